@@ -1,0 +1,3 @@
+#pragma once
+/* Key manager classes (machine key, keys, key stores). */
+#include <tavoshare.h>

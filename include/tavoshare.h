@@ -1,0 +1,22 @@
+#pragma once
+/* libtavoshare: the shared-folder management library. Plain C functions on the platform's
+ * share records; 0 / -1 results with the last error set (VESKCErrGet), predicates 1 / 0 / -1,
+ * NULL for failed pointer results. */
+#include <tavoshare/common.h>
+#include <tavoshare/classify.h>
+#include <tavoshare/validate.h>
+#include <tavoshare/setplugin.h>
+#include <tavoshare/update.h>
+#include <tavoshare/map.h>
+#include <tavoshare/attr.h>
+#include <tavoshare/holds.h>
+#include <tavoshare/create.h>
+#include <tavoshare/links.h>
+#include <tavoshare/defaults.h>
+#include <tavoshare/args.h>
+#include <tavoshare/relocation.h>
+#include <tavoshare/acl.h>
+#include <tavoshare/enc.h>
+#include <tavoshare/snapshot.h>
+#include <tavoshare/delete.h>
+#include <tavoshare/restore.h>

@@ -1,0 +1,11 @@
+#pragma once
+#include <tavo/export.h>
+#include <tavo/errors.h>
+#include <tavo/mresult.h>
+#include <tavo/numbers.h>
+#include <tavo/plugin.h>
+#include <tavo/share.h>
+#include <tavo/sharedb.h>
+#include <tavo/szhash.h>
+#include <tavo/szlist.h>
+#include <stddef.h>

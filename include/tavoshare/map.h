@@ -1,0 +1,5 @@
+#pragma once
+#include <tavoshare/common.h>
+
+TAVO_BEGIN_DECLS
+TAVO_END_DECLS

@@ -1,0 +1,35 @@
+#pragma once
+/* Running programs by argument vector, never through a shell. Absolute program paths are
+ * resolved under the system root first (TAVORootProgramPath). */
+#include <tavo/export.h>
+#include <stddef.h>
+#include <stdio.h>
+
+#define VESKC_EXEC_QUIET 0x1 /* child's stdout and stderr go to /dev/null */
+
+/* Extra plumbing for a run: data for the child's standard input, a descriptor the child
+ * inherits under the same number, and a buffer for its standard output. */
+typedef struct _VESKCEXECIO {
+  const char *pStdin;  /* NULL: /dev/null */
+  size_t cbStdin;
+  int inheritFd;       /* -1: none */
+  char *szStdout;      /* NULL: stdout discarded (or inherited without VESKC_EXEC_QUIET) */
+  size_t cbStdout;     /* output beyond this is read and dropped; always NUL-terminated */
+} VESKCEXECIO;
+
+TAVO_BEGIN_DECLS
+/* Up to four arguments, NULL ends them. Exit status, below 0 when the program did not run
+ * (or ended by a signal). */
+TAVO_EXPORT int VESKCExec(const char *szPath, const char *a1, const char *a2, const char *a3, const char *a4);
+/* Variadic arguments ending with NULL. */
+TAVO_EXPORT int VESKCExecl(const char *szPath, int flags, ...);
+/* argv[0] is the program name as the child sees it; argv ends with NULL. */
+TAVO_EXPORT int VESKCExecv(const char *szPath, char *const argv[], int flags);
+TAVO_EXPORT int VESKCExecvIO(const char *szPath, char *const argv[], int flags, VESKCEXECIO *pIO);
+/* A stream to ("w") or from ("r") the program; arguments end with NULL. */
+TAVO_EXPORT FILE *VESKCPopen(const char *szPath, const char *szMode, ...);
+/* Exit status of the program behind the stream, below 0 on failure. */
+TAVO_EXPORT int VESKCPclose(FILE *fp);
+/* Sends a signal to the process whose pid is in szPidFile. 0 on success. */
+TAVO_EXPORT int VESKCProcSignalByPidFile(const char *szPidFile, int sig);
+TAVO_END_DECLS

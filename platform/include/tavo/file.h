@@ -1,0 +1,36 @@
+#pragma once
+/* Files and folders. */
+#include <tavo/export.h>
+#include <tavo/szlist.h>
+#include <stddef.h>
+#include <sys/stat.h>
+
+#define VESKC_ENUM_DIR_FILES 0x1
+#define VESKC_ENUM_DIR_DIRS 0x2
+#define VESKC_ENUM_DIR_ALL 0x3
+#define VESKC_ENUM_DIR_FULLPATH 0x4 /* items are full paths, not bare names */
+
+TAVO_BEGIN_DECLS
+/* 1: exists (lstat), 0: absent. */
+TAVO_EXPORT int VESKCFileExist(const char *szPath);
+/* 1: directory, 0: something else or absent, -1 (ERR_STAT_FAILED) when stat fails otherwise. */
+TAVO_EXPORT int VESKCFileCheckDir(const char *szPath);
+/* stat(2) with the last error set on failure (ERR_FILE_NOT_FOUND or ERR_STAT_FAILED). */
+TAVO_EXPORT int VESKCFileStat(const char *szPath, struct stat *pStat);
+/* Entries of szDir (no "." and ".."), sorted, optionally only names containing szFilter. Count or -1. */
+TAVO_EXPORT int VESKCFileEnumDir(const char *szDir, const char *szFilter, PVESKSZLIST *ppList, int flags);
+/* Lines of a text file without their newlines. Count or -1. */
+TAVO_EXPORT int VESKCFileReadLines(const char *szPath, PVESKSZLIST *ppList);
+/* Writes a whole file atomically (temporary file in the same folder, fsync, rename). */
+TAVO_EXPORT int VESKCFileWriteAtomic(const char *szPath, const void *pData, size_t cbData, unsigned int mode);
+/* mkdir -p; 0 also when it exists as a directory. */
+TAVO_EXPORT int TAVOFSMkdirP(const char *szPath, unsigned int mode, int uid, int gid);
+TAVO_END_DECLS
+
+#ifdef __cplusplus
+#include <string>
+namespace tavo {
+TAVO_EXPORT bool ReadFile(const std::string &path, std::string &out);
+TAVO_EXPORT bool WriteFileAtomic(const std::string &path, const std::string &data, unsigned int mode = 0644);
+}  // namespace tavo
+#endif

@@ -1,0 +1,34 @@
+#pragma once
+/* The share database <root>/etc/samba/smb.share.conf: one Samba section per share.
+ * An open handle holds the parsed file; changes are written by TAVOShareDBDump (atomic
+ * replace). Callers that change it hold the share-configuration lock around
+ * open-change-dump-close; readers never lock. Names compare case-insensitively, as Samba's. */
+#include <tavo/export.h>
+#include <tavo/share.h>
+
+typedef struct _TAVOSHAREDB TAVOSHAREDB, *PTAVOSHAREDB;
+
+#define TAVO_SHARE_DB_PATH "/etc/samba/smb.share.conf"
+
+TAVO_BEGIN_DECLS
+/* mode TAVO_SHAREDB_READ or TAVO_SHAREDB_WRITE; a missing file is an empty database. NULL on failure (ERR_OPEN_FAILED). */
+TAVO_EXPORT PTAVOSHAREDB TAVOShareDBOpen(int mode);
+/* 0 when found (*ppShare allocated), -1 with ERR_SHARE_NOT_FOUND. */
+TAVO_EXPORT int TAVOShareDBGet(PTAVOSHAREDB pDB, const char *szName, PTAVOSHARE *ppShare);
+/* Adds the share, or replaces the entry named szOldName (the share's own name when NULL). 0 on success. */
+TAVO_EXPORT int TAVOShareDBSet(PTAVOSHAREDB pDB, const char *szOldName, const TAVOSHARE *pShare);
+/* 0, or -1 with ERR_NOT_FOUND when absent. */
+TAVO_EXPORT int TAVOShareDBDelete(PTAVOSHAREDB pDB, const char *szName);
+/* Names of every entry in file order. */
+TAVO_EXPORT int TAVOShareDBEnum(PTAVOSHAREDB pDB, PVESKSZLIST *ppList);
+TAVO_EXPORT int TAVOShareDBDump(PTAVOSHAREDB pDB);
+TAVO_EXPORT void TAVOShareDBClose(PTAVOSHAREDB pDB);
+TAVO_END_DECLS
+
+#ifdef __cplusplus
+#include <memory>
+namespace tavo {
+struct ShareDBDeleter { void operator()(TAVOSHAREDB *p) const { TAVOShareDBClose(p); } };
+using ShareDBPtr = std::unique_ptr<TAVOSHAREDB, ShareDBDeleter>;
+}  // namespace tavo
+#endif

@@ -1,0 +1,52 @@
+#pragma once
+/* Volumes: real mount points under the root (from /proc/self/mountinfo, type from statfs) and
+ * volumes declared in the sandbox's volume table <root>/etc/tavo/volumes.conf. A declared volume
+ * is a mount point to every query here. Paths given and returned are real paths (root included);
+ * rules about the shape of a volume path look at the root-stripped path. */
+#include <tavo/export.h>
+#include <tavo/szlist.h>
+#include <stddef.h>
+
+#define TAVO_VOLUME_TABLE "/etc/tavo/volumes.conf"
+
+typedef struct _TAVOVOLINFO {
+  char szMountPath[4096]; /* real path */
+  char szDevice[256];     /* source device, or "declared" */
+  char szUuid[64];
+  int fsType;             /* TAVO_FSTYPE_* */
+  int locType;            /* TAVO_LOC_* */
+  unsigned int kind;      /* TAVO_VOLKIND_* bits */
+  int writable;           /* 1 writable, 0 read-only or not in a writable state */
+  int attribute;          /* TAVO_VOLATTR_* */
+  int aclSupport;         /* 1 when the volume supports ACLs */
+  int declared;           /* 1 when it comes from the volume table */
+} TAVOVOLINFO;
+
+TAVO_BEGIN_DECLS
+/* The volume holding szPath (the longest mount path that is szPath or above it, among volumes
+ * under the root). 0, or -1 with ERR_VOLUME_INFO_FAILED when the path is on no volume. */
+TAVO_EXPORT int TAVOMountVolInfoGet(const char *szPath, TAVOVOLINFO *pInfo);
+/* Mount paths of every volume under the root, sorted. */
+TAVO_EXPORT int TAVOVolumeEnum(PVESKSZLIST *ppList);
+/* File-system type of the volume holding szPath; TAVO_FSTYPE_UNKNOWN (-1) when unknown. */
+TAVO_EXPORT int TAVOGetFSType(const char *szPath);
+TAVO_EXPORT int TAVOFSUuidGet(const char *szPath, char *szBuf, size_t cbBuf);
+TAVO_EXPORT int TAVOVolumeAttributeGet(const char *szPath, int *pAttribute);
+/* Location type of a path: TAVO_LOC_*, 0 when unknown. */
+TAVO_EXPORT int VESKShareLocTypeGet(const char *szPath);
+/* Where the path's volume keeps shares (its mount path). */
+TAVO_EXPORT int TAVOShareBinPathGet(const char *szPath, char *szBuf, size_t cbBuf);
+/* The mount path of the path's volume. */
+TAVO_EXPORT int TAVOShareVolPathGet(const char *szPath, char *szBuf, size_t cbBuf);
+/* 1 when szPath is a mount point (real or declared), 0 when not, -1 on failure. */
+TAVO_EXPORT int TAVOFSDirIsMntPoint(const char *szPath);
+/* Real mount points strictly below szPath, from the mount table. Count or -1 (ERR_MOUNT_ENUM_FAILED). */
+TAVO_EXPORT int TAVOFSMountPointsUnder(const char *szPath, PVESKSZLIST *ppList);
+/* 1 when some real mount point lies strictly below szPath. */
+TAVO_EXPORT int TAVOFSHasMountPoint(const char *szPath);
+
+/* Volume table management (sandboxes and tests). Keys: fs_type, loc_type, kind, writable,
+ * attribute, acl, uuid. szSysMountPath is a system path ("/volume2"). */
+TAVO_EXPORT int TAVOVolumeDeclare(const char *szSysMountPath, const TAVOVOLINFO *pInfo);
+TAVO_EXPORT int TAVOVolumeUndeclare(const char *szSysMountPath);
+TAVO_END_DECLS
