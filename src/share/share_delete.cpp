@@ -1,0 +1,322 @@
+/* Batch deletion of shares: collect, forbid, tell the plug-ins, delete one share at a time,
+ * write the database, remove the moved folders in one go. */
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <tavo/exec.h>
+#include <tavo/lock.h>
+
+#include "frame/report.h"
+#include "share/share_delete_internal.h"
+
+namespace {
+
+using tavo::SharePtr;
+
+/* Records of the batch, one slot per name; empty slots for names not found. */
+using Records = std::vector<SharePtr>;
+
+const char *ItemName(const VESKSZLIST *pNames, int i) {
+  return VESKCSzListGet(pNames, static_cast<size_t>(i));
+}
+
+/* Step 3: reads the record of every name under the lock. -1 ends the batch. */
+int CollectShares(const VESKSZLIST *pNames, int count, PVESKCMRESULT pResult, Records &records) {
+  tavo::ShareConfLock lock;
+  if (!lock.held()) {
+    TAVO_ERR_SET(ERR_LOCK_FAILED);
+    return -1;
+  }
+  tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+  if (!db) {
+    TAVO_ERR_SET(ERR_OPEN_FAILED);
+    return -1;
+  }
+  for (int i = 0; i < count; ++i) {
+    const char *name = ItemName(pNames, i);
+    int code = 0;
+    if (name == nullptr || *name == '\0') {
+      code = ERR_INVALID_ARGUMENT;
+    } else {
+      TAVOSHARE *share = nullptr;
+      if (TAVOShareDBGet(db.get(), name, &share) < 0) {
+        TAVO_LOG(LOG_ERR, "Fail to get share info: %s", name);
+        code = VESKCErrGet();
+      } else {
+        records[i].reset(share);
+        continue;
+      }
+    }
+    if (VESKCMResultSetCoreError(pResult, i, code) < 0) return -1;
+  }
+  db.reset();
+  if (!lock.Release()) TAVO_ERR_SET(ERR_UNLOCK_FAILED);
+  return 0;
+}
+
+/* Writes the records to the database under the lock: the forbid step and the give-back.
+ * Logs as those steps do; false on failure (nothing is written then). */
+bool WriteRecords(const std::vector<TAVOSHARE *> &shares, bool forbid) {
+  tavo::ShareConfLock lock;
+  if (!lock.held()) {
+    TAVO_ERR_SET(ERR_LOCK_FAILED);
+    TAVO_LOG(LOG_ERR, "Cannot lock smb.conf.");
+    return false;
+  }
+  bool ok = true;
+  {
+    tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+    if (!db) {
+      TAVO_ERR_SET(ERR_OPEN_FAILED);
+      TAVO_LOG(LOG_ERR, "Connot open the database.");
+      ok = false;
+    }
+    for (size_t i = 0; ok && i < shares.size(); ++i) {
+      if (shares[i] == nullptr) {
+        TAVO_LOG(LOG_ERR, "invalid share structure");
+        ok = false;
+      } else if (TAVOShareDBSet(db.get(), shares[i]->name, shares[i]) != 0) {
+        if (forbid) {
+          TAVO_LOG(LOG_ERR, "fail to TAVOShareDBSet (%s)", shares[i]->name);
+        } else {
+          TAVO_LOG(LOG_ERR, "Cannot set database.");
+        }
+        ok = false;
+      }
+    }
+    if (ok && TAVOShareDBDump(db.get()) != 0) {
+      if (forbid) {
+        TAVO_LOG(LOG_ERR, "fail to TAVOShareDBDump");
+      } else {
+        TAVO_LOG(LOG_ERR, "Cannot set database.");
+      }
+      ok = false;
+    }
+  }
+  if (!lock.Release()) {
+    TAVO_ERR_SET(ERR_UNLOCK_FAILED);
+    if (!forbid) ok = false;
+  }
+  return ok;
+}
+
+bool IsPending(const int *codes, int i) { return codes[i] == ERR_OPERATION_FAILED; }
+
+/* Step 5: every pending share is forbidden in the database before anything is removed, so no
+ * service hands out a share that is half gone. */
+int ForbidShares(PVESKCMRESULT pResult, int count, Records &records) {
+  int n = 0;
+  const int *codes = VESKCMResultCoreErrorsGet(pResult, &n);
+  if (codes == nullptr || n != count) {
+    TAVO_LOG(LOG_ERR, "VESKCMResultCoreErrorsGet fail");
+    return -1;
+  }
+  std::vector<TAVOSHARE *> pending;
+  for (int i = 0; i < count; ++i) {
+    if (!IsPending(codes, i)) continue;
+    if (records[i] && VESKShareIsForbiddenSet(records[i].get(), 1) != 0) {
+      TAVO_LOG(LOG_ERR, "Fail to set shares forbidden");
+      return -1;
+    }
+    pending.push_back(records[i].get());
+  }
+  if (!WriteRecords(pending, true)) {
+    TAVO_LOG(LOG_ERR, "Fail to set shares forbidden");
+    return -1;
+  }
+  return 0;
+}
+
+/* A share that could not be deleted is opened again: its forbidden flag is cleared and the
+ * record written back. */
+void GiveBack(TAVOSHARE *share) {
+  if (share == nullptr) return;
+  VESKShareIsForbiddenSet(share, 0);
+  WriteRecords({share}, false);
+}
+
+/* Step 9: one last write of the database; false when it could not be made. */
+bool FinalWrite() {
+  tavo::ShareConfLock lock;
+  if (!lock.held()) {
+    TAVO_LOG(LOG_ERR, "Cannot lock smb.conf.");
+    TAVO_ERR_SET(ERR_LOCK_FAILED);
+    return false;
+  }
+  bool ok = true;
+  {
+    tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+    if (!db) {
+      TAVO_LOG(LOG_ERR, "Connot open the database.");
+      TAVO_ERR_SET(ERR_OPEN_FAILED);
+      ok = false;
+    } else if (TAVOShareDBDump(db.get()) != 0) {
+      TAVO_LOG(LOG_ERR, "Fail to dump share database.");
+      ok = false;
+    }
+  }
+  if (!lock.Release()) {
+    TAVO_ERR_SET(ERR_UNLOCK_FAILED);
+    ok = false;
+  }
+  return ok;
+}
+
+/* Step 10: every folder renamed into "@tmp" goes in one "/bin/rm" run. */
+int RemoveMovedFolders(const VESKSZLIST *pMoved, PVESKCMRESULT pResult, const std::vector<int> &movers) {
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>("/bin/rm"));
+  argv.push_back(const_cast<char *>("-rf"));
+  for (size_t i = 0; i < VESKCSzListCount(pMoved); ++i) {
+    argv.push_back(const_cast<char *>(VESKCSzListGet(pMoved, i)));
+  }
+  argv.push_back(nullptr);
+  if (VESKCExecv("/bin/rm", argv.data(), 0) == 0) return 0;
+  TAVO_LOG(LOG_ERR, "Remove shares failed.");
+  TAVO_ERR_SET(ERR_REMOVE_FAILED);
+  // The shares are gone but some of their data may be left in "@tmp": the items whose folders
+  // were moved carry the failure as a plug-in error.
+  for (int index : movers) {
+    if (VESKCMResultSetPluginError(pResult, index, ERR_REMOVE_FAILED) < 0) {
+      TAVO_LOG(LOG_DEBUG, "VESKCMResultSetPluginError fail");
+      return -1;
+    }
+  }
+  return 0;
+}
+
+std::vector<TAVOSHARE *> RawRecords(const Records &records) {
+  std::vector<TAVOSHARE *> raw;
+  for (const auto &r : records) raw.push_back(r.get());
+  return raw;
+}
+
+int SetPluginArgs(VESKPLUGIN *plugin, PVESKCMRESULT pResult, int result, int count,
+                  const std::vector<TAVOSHARE *> &raw, int removeData) {
+  int n = 0;
+  tavo::ShareDeletePluginContext ctx;
+  ctx.plugin = plugin;
+  ctx.codes = VESKCMResultCoreErrorsGet(pResult, &n);
+  ctx.result = result;
+  ctx.count = count;
+  ctx.records = raw.data();
+  ctx.removeData = removeData;
+  return ShareDeletePluginArgsSet(&ctx);
+}
+
+int CustomDelete(const VESKSZLIST *pNames, int removeData, PVESKCMRESULT *ppResult,
+                 TAVOSHARE_DELETE_REMOVER remover, void *pRemoverArg) {
+  TAVO_CHECK_ARG(NULL != pNames, -1);
+  TAVO_CHECK_ARG(NULL != ppResult, -1);
+  TAVO_CHECK_ARG(NULL != *ppResult, -1);
+  TAVO_CHECK_ARG(NULL != remover, -1);
+  PVESKCMRESULT pResult = *ppResult;
+  const int count = static_cast<int>(VESKCSzListCount(pNames));
+  if (VESKCMResultInit(pResult, count, ERR_OPERATION_FAILED) < 0) return -1;
+
+  Records records(static_cast<size_t>(count));
+  if (CollectShares(pNames, count, pResult, records) < 0) return -1;
+  bool anyFound = false;
+  for (const auto &r : records) anyFound = anyFound || r != nullptr;
+  if (!anyFound) return 0;
+
+  if (ForbidShares(pResult, count, records) < 0) return -1;
+  std::vector<TAVOSHARE *> raw = RawRecords(records);
+  // From here on every early exit must open the forbidden shares again: nothing of them has
+  // been removed yet, and a share left forbidden would stay unreachable for good.
+  auto giveBackPending = [&] {
+    int n = 0;
+    const int *codes = VESKCMResultCoreErrorsGet(pResult, &n);
+    for (int i = 0; codes != nullptr && i < n; ++i) {
+      if (IsPending(codes, i)) GiveBack(raw[i]);
+    }
+  };
+
+  VESKPLUGIN *pluginRaw = nullptr;
+  if (VESKPluginSDKInit("share", "share_delete", &pluginRaw) != 0) {
+    int code = VESKCErrGet();
+    const char *file = VESKCErrorGetFile();
+    int line = VESKCErrorGetLine();
+    TAVO_LOG(LOG_ERR, "Fail to do plugin init[0x%04X %s:%d]", code, file, line);
+    tavo::ErrorStateSaver keep;
+    giveBackPending();
+    return -1;
+  }
+  tavo::PluginPtr plugin(pluginRaw);
+  if (SetPluginArgs(plugin.get(), pResult, 0, count, raw, removeData) != 0 ||
+      VESKPluginAction(TAVO_PLUGIN_ACTION_PRE, plugin.get()) < 0) {
+    TAVO_LOG(LOG_ERR, "Fail to execute share plugin (PRE)");
+  }
+
+  int result = -1;
+  [&] {
+    tavo::SzListPtr moved(VESKCSzListAlloc(1024));
+    if (!moved) {
+      TAVO_ERR_SET(ERR_OUT_OF_MEMORY);
+      tavo::ErrorStateSaver keep;
+      giveBackPending();
+      return;
+    }
+    VESKCErrSetEx(ERR_NONE, __FILE_NAME__, __LINE__);
+
+    int deleted = 0;
+    std::vector<int> movers;  /* items whose remover moved folders into "@tmp" */
+    for (int i = 0; i < count; ++i) {
+      if (VESKCMResultCoreErrorGet(pResult, i) != ERR_OPERATION_FAILED || raw[i] == nullptr) continue;
+      size_t movedBefore = VESKCSzListCount(moved.get());
+      VESKSZLIST *movedRaw = moved.release();
+      int rc = ShareDeleteOne(raw[i], pResult, i, removeData, &movedRaw, remover, pRemoverArg);
+      moved.reset(movedRaw);
+      if (rc == 0) {
+        ++deleted;
+        if (VESKCSzListCount(moved.get()) > movedBefore) movers.push_back(i);
+      } else {
+        tavo::ErrorStateSaver keep;
+        GiveBack(raw[i]);
+      }
+    }
+
+    if (!FinalWrite()) {
+      for (int i = 0; i < count; ++i) VESKCMResultSetCoreError(pResult, i, ERR_OPERATION_FAILED);
+      return;
+    }
+    if (deleted > 0 && VESKCSzListCount(moved.get()) > 0 &&
+        RemoveMovedFolders(moved.get(), pResult, movers) < 0) {
+      return;
+    }
+    if (deleted == 0) {
+      if (VESKCErrGet() == ERR_NONE) TAVO_ERR_SET(ERR_SHARE_NOT_FOUND);
+      return;
+    }
+    int n = 0;
+    const int *codes = VESKCMResultCoreErrorsGet(pResult, &n);
+    result = -1;
+    for (int i = 0; codes != nullptr && i < n; ++i) {
+      if (codes[i] == 0) result = 0;
+    }
+  }();
+
+  tavo::ErrorStateSaver keep;
+  if (SetPluginArgs(plugin.get(), pResult, result, count, raw, removeData) != 0 ||
+      VESKPluginAction(TAVO_PLUGIN_ACTION_POST, plugin.get()) < 0) {
+    TAVO_LOG(LOG_ERR, "Fail to execute share plugin (POST)");
+  }
+  plugin.reset();
+  return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+int TAVOShareCustomDelete(const VESKSZLIST *pNames, int removeData, PVESKCMRESULT *ppResult,
+                          TAVOSHARE_DELETE_REMOVER remover, void *pRemoverArg) {
+  TAVO_C_GUARD(-1, { return CustomDelete(pNames, removeData, ppResult, remover, pRemoverArg); })
+}
+
+int TAVOShareDelete(const VESKSZLIST *pNames, int removeData, PVESKCMRESULT *ppResult) {
+  TAVO_C_GUARD(-1, { return CustomDelete(pNames, removeData, ppResult, ShareDeleteEntity, nullptr); })
+}
+
+}  // extern "C"

@@ -1,0 +1,89 @@
+/* The default remover: whatever is mounted below the share goes first, then its data is
+ * deleted (a btrfs subvolume through the snapshot module) or renamed aside into "@tmp". */
+#include <cerrno>
+#include <string>
+
+#include <tavo/file.h>
+#include <tavo/volume.h>
+
+#include "frame/report.h"
+#include "share/share_delete_deps.h"
+#include "share/share_delete_internal.h"
+
+namespace {
+
+/* Step 2: nothing may stay mounted below the folder whose data goes. -1 on failure. */
+int UnmountStage(PTAVOSHARE pShare, int isEncryption) {
+  const char *path = pShare->path;
+  if (path == nullptr) {
+    TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  if (VESKShareLocTypeGet(path) == TAVO_LOC_UNKNOWN) {
+    TAVO_ERR_SET(ERR_MOUNT_POINT);
+    return -1;
+  }
+  if (TAVOFSISORemoteUnmount(path, 8608, 1) < 0) {
+    TAVO_LOG_ERR(LOG_ERR, "Failed to unmount iso/remote mount points under %s", path);
+    TAVO_ERR_SET(ERR_UNMOUNT_FAILED);
+    return -1;
+  }
+  if (VESKCFileExist(path) == 1 && TAVOShareSnapUnbindPure(pShare) < 0 && VESKCErrGet() != ERR_NOT_SUPPORTED) {
+    TAVO_LOG_ERR(LOG_ERR, "TAVOShareSnapUnbindPure failed.");
+  }
+  if (isEncryption) TAVOShareEncShareUnmountPure(pShare);
+  int under = ShareCheckMountPointUnder(path);
+  if (under < 0) {
+    TAVO_LOG(LOG_ERR, "ShareCheckMountPointUnder on %s failed.", path);
+    return -1;
+  }
+  if (under == 1) {
+    TAVO_ERR_SET(ERR_MOUNT_POINT);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int ShareDeleteEntity(PTAVOSHARE pShare, int removeData, PVESKSZLIST *ppMovedList, void *pArg) {
+  TAVO_C_GUARD(-1, {
+    if (pShare == nullptr || ppMovedList == nullptr || *ppMovedList == nullptr) {
+      TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
+      return -1;
+    }
+    int isCluster = 0;
+    int isEncryption = 0;
+    if (VESKShareIsClusterGet(pShare, &isCluster) < 0) return -1;
+    if (VESKShareIsEncryptionGet(pShare, &isEncryption) < 0) return -1;
+    if (pShare->path == nullptr) {
+      TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
+      return -1;
+    }
+    char folder[4096];
+    if (isEncryption) {
+      if (VESKShareEncryptPathGet(pShare->path, folder, sizeof(folder)) < 0) return -1;
+    } else if (VESKCStrlcpy(folder, pShare->path, sizeof(folder)) >= sizeof(folder)) {
+      TAVO_ERR_SET(ERR_BUFFER_TOO_SMALL);
+      return -1;
+    }
+
+    if (UnmountStage(pShare, isEncryption) < 0) {
+      TAVO_LOG_ERR(LOG_ERR, "Failed to check mount points under %s", pShare->path);
+      return -1;
+    }
+    if (isCluster || !removeData || VESKCFileExist(folder) != 1) return 0;
+
+    int fsType = TAVOGetFSType(folder);
+    if (fsType == TAVO_FSTYPE_BTRFS && TAVOBtrfsIsSubVol(folder) == 1) {
+      if (TAVOShareSnapDataDelete(folder) == 0 || VESKCErrGet() == ERR_NOT_SUPPORTED) return 0;
+      TAVO_LOG_ERR(LOG_ERR, "Failed to delete share %s", folder);
+      return -1;
+    }
+    if (ShareMove2Tmp(folder, fsType, ppMovedList) != 0) {
+      TAVO_LOG_ERR(LOG_ERR, "ShareMove2Tmp() failed; szPath == [%s]", folder);
+      return -1;
+    }
+    return 0;
+  })
+}

@@ -1,0 +1,27 @@
+#pragma once
+/* Pieces of share deletion that its own sources share. */
+#include <tavoshare.h>
+
+namespace tavo {
+
+/* What the "share_delete" plug-ins are told: the batch as the caller gave it, each item's
+ * current code and the batch result. */
+struct ShareDeletePluginContext {
+  VESKPLUGIN *plugin = nullptr;
+  const int *codes = nullptr;      /* one per item */
+  int result = 0;
+  int count = 0;
+  TAVOSHARE *const *records = nullptr; /* one per item, NULL for names not found */
+  int removeData = 0;
+};
+
+}  // namespace tavo
+
+/* Sets the plug-in arguments of the batch; 0 or -1. */
+int ShareDeletePluginArgsSet(const tavo::ShareDeletePluginContext *pContext);
+/* Deletes one share of a batch; item `index` of pResult gets its code. 0 or -1. */
+int ShareDeleteOne(PTAVOSHARE pShare, PVESKCMRESULT pResult, int index, int removeData,
+                   PVESKSZLIST *ppMovedList, TAVOSHARE_DELETE_REMOVER remover, void *pRemoverArg);
+/* Renames szPath into its volume's "@tmp" under a time-stamped name and appends the new path
+ * to *ppMovedList. 0 or -1. */
+int ShareMove2Tmp(const char *szPath, int fsType, PVESKSZLIST *ppMovedList);

@@ -1,0 +1,173 @@
+/* Deleting one share of a batch: its service entries and side files, its data through the
+ * remover, then its database entry and the event. */
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include <tavo/file.h>
+#include <tavo/inifile.h>
+#include <tavo/kvfile.h>
+#include <tavo/lock.h>
+#include <tavo/root.h>
+#include <tavo/support.h>
+#include <tavo/volume.h>
+
+#include "frame/report.h"
+#include "share/share_delete_deps.h"
+#include "share/share_delete_internal.h"
+
+namespace {
+
+constexpr size_t kCopyTargetSize = 492;
+
+/* The USB-copy and SD-copy destinations, read once: the keys only change through this
+ * library's own deletions and renames. */
+struct CopyTargets {
+  bool usb = false;
+  bool sd = false;
+  char usbFolder[kCopyTargetSize] = "";
+  char sdFolder[kCopyTargetSize] = "";
+};
+
+const CopyTargets &CopyTargetsGet() {
+  static CopyTargets targets;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const std::string conf = tavo::RootPath("/etc/tavoinfo.conf");
+    targets.usb = VESKCSupportGet("usbcopy") != 0;
+    targets.sd = VESKCSupportGet("sdcopy") != 0;
+    if (targets.usb &&
+        VESKCFileGetKeyValue(conf.c_str(), "usbcopyfolder", targets.usbFolder, kCopyTargetSize, 0) < 0) {
+      TAVO_LOG(LOG_ERR, "Failed to get USBCopy destination folder");
+    }
+    if (targets.sd &&
+        VESKCFileGetKeyValue(conf.c_str(), "sdcopyfolder", targets.sdFolder, kCopyTargetSize, 0) < 0) {
+      TAVO_LOG(LOG_ERR, "Failed to get SDCopy destination folder");
+    }
+  });
+  return targets;
+}
+
+void MarkPluginError(PVESKCMRESULT pResult, int index) {
+  if (VESKCMResultSetPluginError(pResult, index, VESKCErrGet() ? VESKCErrGet() : ERR_OPERATION_FAILED) < 0) {
+    TAVO_LOG(LOG_DEBUG, "VESKCMResultSetPluginError fail");
+  }
+}
+
+/* Step 5: a copy destination that names the share is cleared. */
+void ResetCopyTargets(const char *name, PVESKCMRESULT pResult, int index) {
+  const CopyTargets &targets = CopyTargetsGet();
+  struct Target {
+    bool on;
+    const char *value;
+    const char *key;
+  } list[] = {{targets.usb, targets.usbFolder, "usbcopyfolder"}, {targets.sd, targets.sdFolder, "sdcopyfolder"}};
+  for (const Target &t : list) {
+    if (!t.on || strcmp(t.value, name) != 0) continue;
+    if (VESKCINFOSetKeyValue(t.key, "") != 0) {
+      TAVO_LOG(LOG_ERR, "Failed to reset share folder: %s", name);
+      MarkPluginError(pResult, index);
+    }
+  }
+}
+
+/* Step 6. */
+void RemoveMapSection(const char *name) {
+  const std::string map = tavo::RootPath("/usr/tavo/etc/share_right.map");
+  if (VESKCFileExist(map.c_str()) != 1) return;
+  ShareDeleteMapSectionRemove(name);
+}
+
+/* Step 8: the anonymous FTP root must not point at a share that is gone. */
+void ResetFtpRoot(const char *name) {
+  char root[493] = "";
+  if (TAVOFTPAnonymousRootGet(root, sizeof(root)) < 0) return;
+  if (strcasecmp(root, name) != 0) return;
+  if (TAVOFTPAnonymousRootSet("") != 0) TAVO_LOG(LOG_WARNING, "Failed to reset ftp anonymous root");
+  int chroot = 0;
+  if (TAVOFTPAnonymousChrootGet(&chroot) == 0 && chroot && TAVOFTPAnonymousChrootSet(0) != 0) {
+    TAVO_LOG(LOG_WARNING, "Failed to dsiable anonymous chroot ");
+  }
+}
+
+/* Step 13: the database entry goes and the event is written. */
+int DeleteEntry(const TAVOSHARE *share, int removeData) {
+  tavo::ShareConfLock lock;
+  if (!lock.held()) {
+    TAVO_ERR_SET(ERR_LOCK_FAILED);
+    TAVO_LOG(LOG_ERR, "Cannot lock smb.conf.");
+    return -1;
+  }
+  {
+    tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+    if (!db) {
+      TAVO_ERR_SET(ERR_OPEN_FAILED);
+      TAVO_LOG(LOG_ERR, "Connot open the database.");
+      return -1;
+    }
+    // The entry is written out at once: every open of the database reads the file afresh.
+    if ((TAVOShareDBDelete(db.get(), share->name) != 0 || TAVOShareDBDump(db.get()) != 0) &&
+        VESKCErrGet() != ERR_NOT_FOUND) {
+      TAVO_LOG(LOG_ERR, "Failed to delete the share: %s", share->name);
+    }
+    unsigned int type = TAVO_SHARE_TYPE_NORMAL;
+    if (TAVOShareTypeGet(share, &type) != 0) {
+      TAVO_LOG(LOG_ERR, "Failed to get type of share [%s].", share->name);
+      type = TAVO_SHARE_TYPE_NORMAL;
+    }
+    if (removeData) {
+      TAVOLogSet1(2, 1, 0x11800D00, TAVOShareTypeToString(&type), share->name, "", "");
+    } else {
+      TAVOLogSet1(2, 1, 0x11800D20, share->name, "", "", "");
+    }
+  }
+  if (!lock.Release()) TAVO_ERR_SET(ERR_UNLOCK_FAILED);
+  return 0;
+}
+
+}  // namespace
+
+int ShareDeleteOne(PTAVOSHARE pShare, PVESKCMRESULT pResult, int index, int removeData,
+                   PVESKSZLIST *ppMovedList, TAVOSHARE_DELETE_REMOVER remover, void *pRemoverArg) {
+  if (pShare == nullptr || pResult == nullptr || ppMovedList == nullptr || *ppMovedList == nullptr ||
+      remover == nullptr || pShare->name == nullptr || pShare->path == nullptr) {
+    TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  const char *name = pShare->name;
+  const std::string path = pShare->path;
+  // Data placed outside the library is never ours to remove.
+  if (VESKShareLocTypeGet(path.c_str()) == TAVO_LOC_OUTSIDE) removeData = 0;
+
+  // The attribute file is found now, while the share still has its folder and identity.
+  char attrFile[4096] = "";
+  if (ShareAttrConfigPathGet(pShare, 2, attrFile, sizeof(attrFile)) != 0) attrFile[0] = '\0';
+
+  ResetCopyTargets(name, pResult, index);
+  RemoveMapSection(name);
+  if (VESKCSupportGet("supportNFS") && TAVONFSRuleRemove(path.c_str()) != 0) {
+    TAVO_LOG(LOG_WARNING, "Failed to remove the rule of path: %s", path.c_str());
+  }
+  ResetFtpRoot(name);
+  RemoveEncryptionKeys(pShare);
+  if (VESKShareIsServiceShareName(name) == 1 && TAVOShareServiceLinkRemove(name) != 0) {
+    TAVO_LOG(LOG_ERR, "Failed to remove [%s] service link", name);
+  }
+
+  if (remover(pShare, removeData, ppMovedList, pRemoverArg) != 0) {
+    TAVO_LOG_ERR(LOG_ERR, "Failed to delete %s", name);
+    VESKCMResultSetCoreError(pResult, index, VESKCErrGet());
+    return -1;
+  }
+
+  VESKCMResultSetCoreError(pResult, index, 0);
+  if (attrFile[0] != '\0') unlink(attrFile);
+  if (TAVOShareSnapConfigDelete(path.c_str()) != 0) {
+    TAVO_LOG_ERR(LOG_ERR, "Failed to delete share [%s] config", name);
+  }
+  return DeleteEntry(pShare, removeData);
+}
