@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <string>
 
+#include <tavo/btrfs.h>
+#include <tavo/isomount.h>
+#include <tavo/snapdata.h>
+#include <tavo/str.h>
 #include <tavo/file.h>
 #include <tavo/volume.h>
 
 #include "frame/report.h"
-#include "share/share_delete_deps.h"
 #include "share/share_delete_internal.h"
 
 namespace {

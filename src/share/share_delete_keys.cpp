@@ -3,11 +3,11 @@
 
 #include <cerrno>
 
+#include <tavoshare.h>
 #include <tavo/ea.h>
 #include <tavo/exec.h>
 
 #include "frame/report.h"
-#include "share/share_delete_deps.h"
 
 extern "C" void RemoveEncryptionKeys(const TAVOSHARE *pShare) {
   try {

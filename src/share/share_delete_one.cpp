@@ -8,6 +8,9 @@
 #include <mutex>
 #include <string>
 
+#include <tavo/nfs.h>
+#include <tavo/services.h>
+#include <tavo/snapdata.h>
 #include <tavo/file.h>
 #include <tavo/inifile.h>
 #include <tavo/kvfile.h>
@@ -17,7 +20,6 @@
 #include <tavo/volume.h>
 
 #include "frame/report.h"
-#include "share/share_delete_deps.h"
 #include "share/share_delete_internal.h"
 
 namespace {
@@ -79,7 +81,7 @@ void ResetCopyTargets(const char *name, PVESKCMRESULT pResult, int index) {
 void RemoveMapSection(const char *name) {
   const std::string map = tavo::RootPath("/usr/tavo/etc/share_right.map");
   if (VESKCFileExist(map.c_str()) != 1) return;
-  ShareDeleteMapSectionRemove(name);
+  VESKCFileRemoveSection(map.c_str(), name);
 }
 
 /* Step 8: the anonymous FTP root must not point at a share that is gone. */
@@ -88,8 +90,7 @@ void ResetFtpRoot(const char *name) {
   if (TAVOFTPAnonymousRootGet(root, sizeof(root)) < 0) return;
   if (strcasecmp(root, name) != 0) return;
   if (TAVOFTPAnonymousRootSet("") != 0) TAVO_LOG(LOG_WARNING, "Failed to reset ftp anonymous root");
-  int chroot = 0;
-  if (TAVOFTPAnonymousChrootGet(&chroot) == 0 && chroot && TAVOFTPAnonymousChrootSet(0) != 0) {
+  if (TAVOFTPAnonymousChrootGet() == 1 && TAVOFTPAnonymousChrootSet(0) != 0) {
     TAVO_LOG(LOG_WARNING, "Failed to dsiable anonymous chroot ");
   }
 }
