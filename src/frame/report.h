@@ -52,3 +52,6 @@
     TAVO_ERR_SET(ERR_SYSTEM);                                                                     \
     return failValue;                                                                             \
   }
+
+/* Pointer check whose logged text is the C form "((void *)0) != <name>". */
+#define TAVO_CHECK_PTR(ptr, failValue) TAVO_CHECK_ARG_TEXT(nullptr != (ptr), "((void *)0) != " #ptr, failValue)

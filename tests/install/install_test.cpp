@@ -1,0 +1,53 @@
+/* The installed library: its SONAME, its exported names, and a program built against it
+ * through pkg-config and through find_package. */
+#include <string>
+
+#include "sandbox.h"
+
+namespace {
+
+using tavotest::Sh;
+
+TEST(Install, SonameAndExportedNames) {
+  std::string out;
+  ASSERT_EQ(Sh(std::string("readelf -d '") + TAVO_LIBRARY_PATH + "'", &out), 0) << out;
+  EXPECT_NE(out.find("Library soname: [libtavoshare.so.7]"), std::string::npos) << out;
+
+  ASSERT_EQ(Sh(std::string("nm -D --defined-only '") + TAVO_LIBRARY_PATH + "'", &out), 0);
+  for (const char *name : {"TAVOShareTypeGet", "TAVOShareTypeToString", "ShareStatusGet", "EncryptionStatusGet",
+                           "TAVOShareGetNewSharePath", "TAVOShareTmpDirPathGet"}) {
+    EXPECT_NE(out.find(std::string(" T ") + name + "\n"), std::string::npos) << name << " is not exported";
+  }
+  // Internal C++ helpers stay inside.
+  EXPECT_EQ(out.find(" T _ZN"), std::string::npos) << "internal C++ symbols leak out";
+}
+
+TEST(Install, ConsumersFindTheLibrary) {
+  char tmpl[] = "/tmp/tavo-install-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string prefix = std::string(tmpl) + "/prefix", out;
+  ASSERT_EQ(Sh(std::string("cmake --install '") + TAVO_BINARY_DIR + "' --prefix '" + prefix + "'", &out), 0) << out;
+
+  tavotest::WriteText(std::string(tmpl) + "/use.c",
+                      "#include <tavoshare.h>\n#include <string.h>\n"
+                      "int main(void) { unsigned int t = 2; return strcmp(TAVOShareTypeToString(&t),"
+                      " \"Auto-mount encrypted shared\") != 0; }\n");
+  std::string env = "PKG_CONFIG_PATH='" + prefix + "/lib/pkgconfig:" + prefix + "/lib/x86_64-linux-gnu/pkgconfig' ";
+  std::string cc = env + "cc -o '" + std::string(tmpl) + "/use' '" + std::string(tmpl) +
+                   "/use.c' $(" + env + "pkg-config --cflags --libs tavoshare)";
+  ASSERT_EQ(Sh(cc, &out), 0) << out;
+  std::string libdirs = "LD_LIBRARY_PATH='" + prefix + "/lib:" + prefix + "/lib/x86_64-linux-gnu' ";
+  EXPECT_EQ(Sh(libdirs + "'" + std::string(tmpl) + "/use'", &out), 0) << out;
+
+  tavotest::WriteText(std::string(tmpl) + "/consumer/CMakeLists.txt",
+                      "cmake_minimum_required(VERSION 3.25)\nproject(consumer C)\n"
+                      "find_package(tavoshare REQUIRED)\nadd_executable(use ../use.c)\n"
+                      "target_link_libraries(use tavoshare::tavoshare)\n");
+  std::string cmake = "cmake -S '" + std::string(tmpl) + "/consumer' -B '" + std::string(tmpl) +
+                      "/consumer/build' -DCMAKE_PREFIX_PATH='" + prefix + "' && cmake --build '" +
+                      std::string(tmpl) + "/consumer/build'";
+  EXPECT_EQ(Sh(cmake, &out), 0) << out;
+  Sh(std::string("rm -rf '") + tmpl + "'");
+}
+
+}  // namespace

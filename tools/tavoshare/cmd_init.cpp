@@ -1,0 +1,39 @@
+/* init: make a directory a fresh sandbox root. */
+#include <iostream>
+#include <vector>
+
+#include <tavo/numbers.h>
+#include <tavo/root.h>
+#include <tavo/sandbox.h>
+#include <tavoshare.h>
+
+#include "registry.h"
+
+namespace {
+
+int Init(tavocli::Context &ctx, const std::vector<std::string> &volumes) {
+  if (ctx.root.empty()) return tavocli::FailCode(ctx, "init needs --root DIR", ERR_INVALID_ARGUMENT);
+  if (TAVOSandboxInit(ctx.root.c_str()) < 0) return tavocli::Fail(ctx, "cannot make a sandbox at " + ctx.root);
+  for (const auto &volume : volumes) {
+    std::string sysPath = volume[0] == '/' ? volume : "/" + volume;
+    if (TAVOSandboxAddVolume(ctx.root.c_str(), sysPath.c_str(), TAVO_FSTYPE_EXT4, TAVO_LOC_INTERNAL, 1, 1) < 0)
+      return tavocli::Fail(ctx, "cannot declare the volume " + sysPath);
+  }
+  if (ctx.json) {
+    Json::Value doc;
+    doc["root"] = TAVORootGet();
+    tavocli::PrintJson(doc);
+  } else {
+    std::cout << "sandbox root ready: " << TAVORootGet() << "\n";
+  }
+  return 0;
+}
+
+tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
+  auto *init = app.add_subcommand("init", "Make --root DIR a fresh sandbox root with the volume /volume1");
+  static std::vector<std::string> volumes;
+  init->add_option("--volume", volumes, "Declare another directory volume (NAME or /NAME)");
+  init->callback([&ctx] { ctx.exitCode = Init(ctx, volumes); });
+});
+
+}  // namespace
