@@ -6,6 +6,7 @@
 
 #include <tavo/errors.h>
 #include <tavo/file.h>
+#include <tavo/inifile.h>
 #include <tavo/numbers.h>
 #include <tavo/sharedb.h>
 #include <tavo/volume.h>
