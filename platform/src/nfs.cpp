@@ -81,7 +81,7 @@ bool ParsePath(const std::string &line, size_t &pos, std::string &path) {
   while (pos < line.size()) {
     char ch = line[pos];
     if (quoted ? ch == '"' : (ch == ' ' || ch == '\t')) break;
-    if (ch == '\\' && pos + 3 < line.size() + 0 && line[pos + 1] >= '0' && line[pos + 1] <= '7') {
+    if (ch == '\\' && pos + 3 < line.size() && line[pos + 1] >= '0' && line[pos + 1] <= '7') {
       path += static_cast<char>(strtol(line.substr(pos + 1, 3).c_str(), nullptr, 8));
       pos += 4;
       continue;
