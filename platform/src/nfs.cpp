@@ -6,6 +6,7 @@
 #include <tavo/inifile.h>
 #include <tavo/lock.h>
 #include <tavo/root.h>
+#include <tavo/share.h>
 #include <tavo/szhash.h>
 
 #include <stdlib.h>
@@ -197,7 +198,7 @@ class ExportsLock {
 
 void Reexport() {
   // Only a real system has a kernel NFS server to tell; a sandbox keeps its files to itself.
-  if (strcmp(tavo::RootGet(), "/") == 0 && access("/usr/sbin/exportfs", X_OK) == 0)
+  if (strcmp(TAVORootGet(), "/") == 0 && access("/usr/sbin/exportfs", X_OK) == 0)
     VESKCExecl("/usr/sbin/exportfs", VESKC_EXEC_QUIET, "-ra", nullptr);
 }
 
