@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include <tavo/numbers.h>
 #include <tavo/root.h>
 #include <tavo/sandbox.h>
 #include <tavo/share.h>

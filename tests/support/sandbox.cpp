@@ -155,7 +155,7 @@ std::string Sandbox::InstallRecordingPlugin(const std::string &category, const s
                        "env = {k: v for k, v in os.environ.items() if k.startswith('TAVO_PLUGIN_')}\n"
                        "n = int(env.get('TAVO_PLUGIN_ARGC', '0'))\n"
                        "args = [env.get('TAVO_PLUGIN_ARG_%d' % i, '') for i in range(n)]\n"
-                       "with open(" + ShellQuote(record).replace("'", "\"") + ", 'a') as f:\n"
+                       "with open(os.environ['TAVO_TEST_RECORD'], 'a') as f:\n"
                        "    f.write(json.dumps({'action': env.get('TAVO_PLUGIN_ACTION', ''), 'args': args, 'env': env}) + '\\n')\n"
                        "PY\n";
   if (!failOn.empty()) {

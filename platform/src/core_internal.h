@@ -1,0 +1,86 @@
+#pragma once
+/* Helpers shared by the core platform sources; not part of the platform interface. */
+#include <tavo/errors.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <new>
+#include <string>
+
+/* Exported C entry points never let an exception out. */
+#define CORE_GUARD_BEGIN try {
+#define CORE_GUARD_END(failValue)                 \
+  }                                               \
+  catch (const std::bad_alloc &) {                \
+    VESKCErrSet(ERR_OUT_OF_MEMORY);               \
+    return failValue;                             \
+  }                                               \
+  catch (...) {                                   \
+    VESKCErrSet(ERR_SYSTEM);                      \
+    return failValue;                             \
+  }
+
+namespace tavo::core {
+
+/* Owns a descriptor. */
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(Fd &&o) noexcept : fd_(o.Release()) {}
+  Fd &operator=(Fd &&o) noexcept { if (this != &o) { Reset(); fd_ = o.Release(); } return *this; }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  int Release() { int f = fd_; fd_ = -1; return f; }
+  void Reset(int fd = -1) { if (fd_ >= 0) { int e = errno; ::close(fd_); errno = e; } fd_ = fd; }
+ private:
+  int fd_ = -1;
+};
+
+/* write(2) until everything is out; false with errno set otherwise. */
+inline bool WriteAll(int fd, const void *data, size_t len) {
+  const char *p = static_cast<const char *>(data);
+  while (len > 0) {
+    ssize_t n = ::write(fd, p, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+inline std::string DirName(const std::string &path) {
+  size_t pos = path.find_last_of('/');
+  if (pos == std::string::npos) return ".";
+  if (pos == 0) return "/";
+  return path.substr(0, pos);
+}
+
+inline std::string BaseName(const std::string &path) {
+  size_t pos = path.find_last_of('/');
+  return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+/* Holds an exclusive flock on "<target>.lock" for a read-modify-write of target.
+ * A lock on the target itself would not do: the atomic replace swaps the inode, so a
+ * second writer would lock the new file while the first still holds the old one. */
+class TargetLock {
+ public:
+  explicit TargetLock(const std::string &target);
+  ~TargetLock();
+  bool held() const { return fd_ >= 0; }
+  TargetLock(const TargetLock &) = delete;
+  TargetLock &operator=(const TargetLock &) = delete;
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace tavo::core

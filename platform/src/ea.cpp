@@ -1,0 +1,63 @@
+/* The extended-attribute folder of a path lives beside it, not inside it, so the metadata of
+ * a share folder stays readable while an encrypted share is locked and moves with the share. */
+#include <tavo/ea.h>
+
+#include <tavo/errors.h>
+
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "share_internal.h"
+
+extern "C" {
+
+int TAVOEADirPath(int flags, const char *szPath, char *szBuf, size_t cbBuf) {
+  if (!szPath || !*szPath || !szBuf || cbBuf == 0 || flags != 0) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  SHARE_GUARD_BEGIN
+  std::string p = szPath;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.find_last_of('/');
+  std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
+  if (base.empty()) {  /* "/" has no folder beside it */
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  std::string dir = slash == std::string::npos ? "." : p.substr(0, slash);
+  std::string out = dir + "/@eaDir/" + base;
+  if (out.size() + 1 > cbBuf) {
+    VESKCErrSet(ERR_BUFFER_TOO_SMALL);
+    return -1;
+  }
+  memcpy(szBuf, out.c_str(), out.size() + 1);
+  return 0;
+  SHARE_GUARD_END(-1)
+}
+
+int TAVOEAMKDir(unsigned int mode, const char *szDir) {
+  if (!szDir || !*szDir) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  SHARE_GUARD_BEGIN
+  mode_t m = mode ? static_cast<mode_t>(mode) : 0755;
+  std::string dir = szDir;
+  for (size_t pos = 1; pos <= dir.size(); ++pos) {
+    if (pos != dir.size() && dir[pos] != '/') continue;
+    std::string part = dir.substr(0, pos);
+    if (mkdir(part.c_str(), m) == 0) continue;
+    struct stat st;
+    if (errno == EEXIST && stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    VESKCErrSet(errno == ENOSPC ? ERR_NO_SPACE : errno == EROFS ? ERR_VOLUME_READ_ONLY : ERR_MKDIR_FAILED);
+    return -1;
+  }
+  return 0;
+  SHARE_GUARD_END(-1)
+}
+
+}  // extern "C"

@@ -1,0 +1,252 @@
+/* Files and folders, and the atomic replace every configuration writer uses. */
+#include <tavo/file.h>
+#include <tavo/errors.h>
+
+#include "core_internal.h"
+
+#include <dirent.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace tavo {
+
+bool ReadFile(const std::string &path, std::string &out) {
+  core::Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) {
+    VESKCErrSet(errno == ENOENT ? ERR_FILE_NOT_FOUND : ERR_OPEN_FAILED);
+    return false;
+  }
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd.get(), buf, sizeof(buf));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      VESKCErrSet(ERR_READ_FAILED);
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+/* The temporary name is fixed per process and thread (not random) so that a stale one left by a
+ * crash is simply reused, and two threads of one process never share it. It starts with a dot so
+ * folder listings that skip hidden names never show it. */
+static std::string TempNameFor(const std::string &path) {
+  return core::DirName(path) + "/." + core::BaseName(path) + ".tmp." + std::to_string(getpid()) + "." +
+         std::to_string(static_cast<long>(syscall(SYS_gettid)));
+}
+
+static int WriteErrorCode(int err) { return (err == ENOSPC || err == EDQUOT) ? ERR_NO_SPACE : ERR_WRITE_FAILED; }
+
+bool WriteFileAtomic(const std::string &path, const std::string &data, unsigned int mode) {
+  if (path.empty() || path.back() == '/') {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return false;
+  }
+  std::string dir = core::DirName(path);
+  std::string tmp = TempNameFor(path);
+
+  /* The replacement keeps the mode and owner of the file it replaces. */
+  struct stat old;
+  bool haveOld = stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
+  core::Fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.ok() && errno == EEXIST && unlink(tmp.c_str()) == 0)
+    fd.Reset(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.ok()) {
+    VESKCErrSet(errno == ENOSPC || errno == EDQUOT ? ERR_NO_SPACE : ERR_CREATE_FAILED);
+    return false;
+  }
+  auto fail = [&](int code) {
+    fd.Reset();
+    unlink(tmp.c_str());
+    VESKCErrSet(code);
+    return false;
+  };
+  if (!core::WriteAll(fd.get(), data.data(), data.size())) return fail(WriteErrorCode(errno));
+  if (haveOld) {
+    if (fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(ERR_WRITE_FAILED);
+    if (geteuid() == 0 && fchown(fd.get(), old.st_uid, old.st_gid) != 0) return fail(ERR_WRITE_FAILED);
+  } else if (fchmod(fd.get(), mode & 07777) != 0) {
+    return fail(ERR_WRITE_FAILED);
+  }
+  if (fsync(fd.get()) != 0) return fail(WriteErrorCode(errno));
+  if (close(fd.Release()) != 0) {
+    int e = errno;
+    unlink(tmp.c_str());
+    VESKCErrSet(WriteErrorCode(e));
+    return false;
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    unlink(tmp.c_str());
+    VESKCErrSet(ERR_RENAME_FAILED);
+    return false;
+  }
+  /* The rename itself must reach the disk before callers count on it. */
+  core::Fd dfd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.ok()) fsync(dfd.get());
+  return true;
+}
+
+}  // namespace tavo
+
+extern "C" {
+
+int VESKCFileExist(const char *szPath) {
+  struct stat st;
+  return szPath && lstat(szPath, &st) == 0 ? 1 : 0;
+}
+
+int VESKCFileCheckDir(const char *szPath) {
+  if (!szPath) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  struct stat st;
+  if (stat(szPath, &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return 0;
+    VESKCErrSet(ERR_STAT_FAILED);
+    return -1;
+  }
+  return S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+int VESKCFileStat(const char *szPath, struct stat *pStat) {
+  if (!szPath || !pStat) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  if (stat(szPath, pStat) != 0) {
+    VESKCErrSet(errno == ENOENT || errno == ENOTDIR ? ERR_FILE_NOT_FOUND : ERR_STAT_FAILED);
+    return -1;
+  }
+  return 0;
+}
+
+int VESKCFileEnumDir(const char *szDir, const char *szFilter, PVESKSZLIST *ppList, int flags) {
+  if (!szDir || !ppList) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  CORE_GUARD_BEGIN
+  int kinds = flags & VESKC_ENUM_DIR_ALL;
+  if (kinds == 0) kinds = VESKC_ENUM_DIR_ALL;
+  DIR *d = opendir(szDir);
+  if (!d) {
+    VESKCErrSet(errno == ENOENT ? ERR_FILE_NOT_FOUND : ERR_OPEN_FAILED);
+    return -1;
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    struct dirent *de = readdir(d);
+    if (!de) break;
+    const char *n = de->d_name;
+    if (!strcmp(n, ".") || !strcmp(n, "..")) continue;
+    if (szFilter && *szFilter && !strstr(n, szFilter)) continue;
+    bool isDir;
+    if (de->d_type != DT_UNKNOWN) {
+      isDir = de->d_type == DT_DIR;
+    } else {
+      struct stat st;
+      if (fstatat(dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      isDir = S_ISDIR(st.st_mode);
+    }
+    if (isDir ? !(kinds & VESKC_ENUM_DIR_DIRS) : !(kinds & VESKC_ENUM_DIR_FILES)) continue;
+    names.emplace_back(n);
+  }
+  int readErr = errno;
+  closedir(d);
+  if (readErr != 0) {
+    VESKCErrSet(ERR_READ_FAILED);
+    return -1;
+  }
+  std::sort(names.begin(), names.end());
+  std::string prefix = szDir;
+  if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
+  for (const std::string &n : names) {
+    std::string item = (flags & VESKC_ENUM_DIR_FULLPATH) ? prefix + n : n;
+    if (VESKCSzListPush(ppList, item.c_str()) < 0) return -1;
+  }
+  return static_cast<int>(names.size());
+  CORE_GUARD_END(-1)
+}
+
+int VESKCFileReadLines(const char *szPath, PVESKSZLIST *ppList) {
+  if (!szPath || !ppList) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  CORE_GUARD_BEGIN
+  std::string text;
+  if (!tavo::ReadFile(szPath, text)) return -1;
+  int count = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string::npos ? text.size() : nl;
+    if (VESKCSzListPush(ppList, text.substr(pos, end - pos).c_str()) < 0) return -1;
+    ++count;
+    pos = end + 1;
+  }
+  if (!*ppList && !(*ppList = VESKCSzListAlloc(0))) return -1;
+  return count;
+  CORE_GUARD_END(-1)
+}
+
+int VESKCFileWriteAtomic(const char *szPath, const void *pData, size_t cbData, unsigned int mode) {
+  if (!szPath || (!pData && cbData)) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  CORE_GUARD_BEGIN
+  std::string data(static_cast<const char *>(pData ? pData : ""), cbData);
+  return tavo::WriteFileAtomic(szPath, data, mode) ? 0 : -1;
+  CORE_GUARD_END(-1)
+}
+
+int TAVOFSMkdirP(const char *szPath, unsigned int mode, int uid, int gid) {
+  if (!szPath || !*szPath) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  CORE_GUARD_BEGIN
+  std::string path = szPath;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  size_t pos = 0;
+  for (;;) {
+    pos = path.find('/', pos + 1);
+    std::string part = path.substr(0, pos);
+    if (!part.empty()) {
+      if (mkdir(part.c_str(), mode & 07777) == 0) {
+        /* Only folders made here get the asked mode and owner; existing ones stay as they are. */
+        chmod(part.c_str(), mode & 07777);
+        if (uid >= 0 || gid >= 0) chown(part.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid));
+      } else if (errno == EEXIST) {
+        struct stat st;
+        if (stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+          VESKCErrSet(ERR_MKDIR_FAILED);
+          return -1;
+        }
+      } else {
+        VESKCErrSet(errno == ENOSPC || errno == EDQUOT ? ERR_NO_SPACE : ERR_MKDIR_FAILED);
+        return -1;
+      }
+    }
+    if (pos == std::string::npos) break;
+  }
+  return 0;
+  CORE_GUARD_END(-1)
+}
+
+}  // extern "C"

@@ -1,0 +1,204 @@
+/* key="value" files. */
+#include <tavo/kvfile.h>
+#include <tavo/errors.h>
+#include <tavo/file.h>
+#include <tavo/root.h>
+
+#include "core_internal.h"
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kSpaces[] = " \t\r";
+
+std::string Trim(const std::string &s) {
+  size_t b = s.find_first_not_of(kSpaces);
+  if (b == std::string::npos) return std::string();
+  size_t e = s.find_last_not_of(kSpaces);
+  return s.substr(b, e - b + 1);
+}
+
+/* Splits a line into key and value; false for blank lines, comments and lines without "=".
+ * Values may be written bare or in double quotes; the quotes are not part of the value. */
+bool ParseLine(const std::string &raw, std::string &key, std::string &value) {
+  std::string line = Trim(raw);
+  if (line.empty() || line[0] == '#') return false;
+  size_t eq = line.find('=');
+  if (eq == std::string::npos) return false;
+  key = Trim(line.substr(0, eq));
+  if (key.empty()) return false;
+  value = Trim(line.substr(eq + 1));
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  return true;
+}
+
+std::vector<std::string> SplitLines(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string::npos ? text.size() : nl;
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return lines;
+}
+
+bool KeyIsSafe(const char *szKey) {
+  std::string k = szKey;
+  if (k.empty() || Trim(k) != k || k[0] == '#' || k.find_first_of("=\"\n\r") != std::string::npos) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return false;
+  }
+  return true;
+}
+
+/* The quotes around the value cannot be escaped, so a quote or a line break in it is refused. */
+bool ValueIsSafe(const char *szValue) {
+  if (strpbrk(szValue, "\"\n\r")) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return false;
+  }
+  return true;
+}
+
+/* 1 found, 0 absent (or no file), -1 failure. */
+int Lookup(const char *szPath, const char *szKey, std::string &value) {
+  std::string text;
+  if (!tavo::ReadFile(szPath, text)) return VESKCErrGet() == ERR_FILE_NOT_FOUND ? 0 : -1;
+  std::string k, v;
+  for (const std::string &line : SplitLines(text))
+    if (ParseLine(line, k, v) && k == szKey) {
+      value = v;
+      return 1;
+    }
+  return 0;
+}
+
+/* Replaces (first occurrence; later duplicates dropped so every reader agrees), appends, or with
+ * szValue NULL removes the key, under the file's lock. */
+int Modify(const char *szPath, const char *szKey, const char *szValue) {
+  tavo::core::TargetLock lock(szPath);
+  if (!lock.held()) {
+    VESKCErrSet(ERR_LOCK_FAILED);
+    return -1;
+  }
+  std::string text;
+  if (!tavo::ReadFile(szPath, text)) {
+    if (VESKCErrGet() != ERR_FILE_NOT_FOUND) return -1;
+    if (!szValue) return 0;
+    text.clear();
+  }
+  std::string out;
+  bool found = false, changed = false;
+  std::string k, v;
+  std::string newLine = szValue ? std::string(szKey) + "=\"" + szValue + "\"" : std::string();
+  for (const std::string &line : SplitLines(text)) {
+    if (ParseLine(line, k, v) && k == szKey) {
+      changed = true;
+      if (!found && szValue) out += newLine + "\n";
+      found = true;
+      continue;
+    }
+    out += line + "\n";
+  }
+  if (!found && szValue) {
+    out += newLine + "\n";
+    changed = true;
+  }
+  if (!changed) return 0;
+  return tavo::WriteFileAtomic(szPath, out, 0644) ? 0 : -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int VESKCFileGetKeyValue(const char *szPath, const char *szKey, char *szBuf, size_t cbBuf, int flags) {
+  if (!szPath || !szKey || !szBuf || cbBuf == 0) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  CORE_GUARD_BEGIN
+  szBuf[0] = '\0';
+  std::string value;
+  int rc = Lookup(szPath, szKey, value);
+  if (rc <= 0) return rc;
+  if (value.size() >= cbBuf) {
+    VESKCErrSet(ERR_BUFFER_TOO_SMALL);
+    return -1;
+  }
+  memcpy(szBuf, value.c_str(), value.size() + 1);
+  return static_cast<int>(value.size());
+  CORE_GUARD_END(-1)
+}
+
+int VESKCFileSetKeyValue(const char *szPath, const char *szKey, const char *szValue, int flags) {
+  if (!szPath || !szKey || !szValue) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  CORE_GUARD_BEGIN
+  if (!KeyIsSafe(szKey) || !ValueIsSafe(szValue)) return -1;
+  return Modify(szPath, szKey, szValue);
+  CORE_GUARD_END(-1)
+}
+
+int VESKCFileRemoveKey(const char *szPath, const char *szKey) {
+  if (!szPath || !szKey) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  CORE_GUARD_BEGIN
+  if (!KeyIsSafe(szKey)) return -1;
+  if (!VESKCFileExist(szPath)) return 0;
+  return Modify(szPath, szKey, nullptr);
+  CORE_GUARD_END(-1)
+}
+
+int VESKCFileCheckKeyValue(const char *szPath, const char *szKey, const char *szValue, int flags) {
+  if (!szPath || !szKey || !szValue) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return 0;
+  }
+  CORE_GUARD_BEGIN
+  std::string value;
+  return Lookup(szPath, szKey, value) == 1 && value == szValue ? 1 : 0;
+  CORE_GUARD_END(0)
+}
+
+int VESKCINFOSetKeyValue(const char *szKey, const char *szValue) {
+  if (!szKey || !szValue) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  CORE_GUARD_BEGIN
+  return VESKCFileSetKeyValue(tavo::RootPath("/etc/tavoinfo.conf").c_str(), szKey, szValue, 0);
+  CORE_GUARD_END(-1)
+}
+
+int VESKCINFOGetKeyValue(const char *szKey, char *szBuf, size_t cbBuf) {
+  if (!szKey || !szBuf || cbBuf == 0) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  CORE_GUARD_BEGIN
+  std::string value;
+  int rc = Lookup(tavo::RootPath("/etc/tavoinfo.conf").c_str(), szKey, value);
+  if (rc == 0) rc = Lookup(tavo::RootPath("/etc.defaults/tavoinfo.conf").c_str(), szKey, value);
+  szBuf[0] = '\0';
+  if (rc <= 0) return rc;
+  if (value.size() >= cbBuf) {
+    VESKCErrSet(ERR_BUFFER_TOO_SMALL);
+    return -1;
+  }
+  memcpy(szBuf, value.c_str(), value.size() + 1);
+  return static_cast<int>(value.size());
+  CORE_GUARD_END(-1)
+}
+
+}  // extern "C"

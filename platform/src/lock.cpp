@@ -1,0 +1,230 @@
+/* Lock files: the share-configuration lock and plain lock-by-file. */
+#include <tavo/lock.h>
+#include <tavo/errors.h>
+#include <tavo/file.h>
+#include <tavo/root.h>
+
+#include "core_internal.h"
+
+#include <pthread.h>
+#include <sys/file.h>
+#include <time.h>
+
+#include <string>
+
+namespace {
+
+constexpr int kShareConfLockId = 70;
+constexpr int kShareConfUnlockId = 64;
+/* Share-database changes are short; a holder that keeps the lock this long is stuck. */
+constexpr int kShareConfTimeoutSec = 120;
+constexpr long kRetryNanos = 50L * 1000 * 1000;
+
+void SleepRetry() {
+  struct timespec ts = {0, kRetryNanos};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+double Now() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+int OpenLockFile(const std::string &path) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 && errno == ENOENT) {
+    if (TAVOFSMkdirP(tavo::core::DirName(path).c_str(), 0755, -1, -1) != 0) return -1;
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  }
+  if (fd < 0) VESKCErrSet(ERR_OPEN_FAILED);
+  return fd;
+}
+
+/* flock with retries every 50 ms for up to `seconds` (one try when 0). */
+bool FlockRetry(int fd, int op, int seconds) {
+  double deadline = Now() + seconds;
+  for (;;) {
+    if (flock(fd, op | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (Now() >= deadline) return false;
+    SleepRetry();
+  }
+}
+
+/* The share-configuration lock. The flock serialises processes; the recursive mutex
+ * serialises the threads of this process (a flock is per open file, so threads sharing the
+ * descriptor would not exclude each other) and lets one thread nest. */
+struct ShareConfState {
+  pthread_mutex_t mutex;
+  int fd = -1;    /* held flock, while depth > 0 */
+  int depth = 0;  /* nesting of the owning thread */
+  pthread_t owner{};
+  ShareConfState() { Init(); }
+  void Init() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+};
+
+ShareConfState &State() {
+  static ShareConfState *state = [] {
+    auto *s = new ShareConfState;
+    /* A forked child holds neither the lock nor the mutex: the parent's flock belongs to the
+     * parent (closing our copy of the descriptor leaves it held), and the mutex may have been
+     * taken by a thread that does not exist in the child. */
+    pthread_atfork(nullptr, nullptr, [] {
+      ShareConfState &st = State();
+      if (st.fd >= 0) close(st.fd);
+      st.fd = -1;
+      st.depth = 0;
+      st.Init();
+    });
+    return s;
+  }();
+  return *state;
+}
+
+}  // namespace
+
+namespace tavo::core {
+
+TargetLock::TargetLock(const std::string &target) {
+  int fd = -1;
+  if (VESKCFileLockByFile((target + ".lock").c_str(), 1, &fd)) fd_ = fd;
+}
+
+TargetLock::~TargetLock() {
+  if (fd_ >= 0) VESKCFileUnlockByFile(fd_);
+}
+
+}  // namespace tavo::core
+
+extern "C" {
+
+int VESKCFileLock(int lockId, int mode) {
+  if (lockId != kShareConfLockId) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  CORE_GUARD_BEGIN
+  ShareConfState &st = State();
+  struct timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += kShareConfTimeoutSec;
+  int rc;
+  while ((rc = pthread_mutex_timedlock(&st.mutex, &until)) == EINTR) {
+  }
+  if (rc != 0) {
+    VESKCErrSet(ERR_LOCK_FAILED);
+    return -1;
+  }
+  if (st.depth > 0) {
+    ++st.depth;
+    return 0;
+  }
+  int fd = OpenLockFile(tavo::RootPath("/run/tavosdk/lock/shareconf.lock"));
+  if (fd < 0) {
+    pthread_mutex_unlock(&st.mutex);
+    VESKCErrSet(ERR_LOCK_FAILED);
+    return -1;
+  }
+  if (!FlockRetry(fd, LOCK_EX, kShareConfTimeoutSec)) {
+    close(fd);
+    pthread_mutex_unlock(&st.mutex);
+    VESKCErrSet(ERR_LOCK_FAILED);
+    return -1;
+  }
+  st.fd = fd;
+  st.depth = 1;
+  st.owner = pthread_self();
+  return 0;
+  CORE_GUARD_END(-1)
+}
+
+int VESKCFileUnlock(int lockId) {
+  if (lockId != kShareConfUnlockId && lockId != kShareConfLockId) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  ShareConfState &st = State();
+  /* Only the owning thread may release; a trylock by another thread fails while it is held. */
+  if (pthread_mutex_trylock(&st.mutex) != 0) {
+    VESKCErrSet(ERR_UNLOCK_FAILED);
+    return -1;
+  }
+  if (st.depth == 0 || !pthread_equal(st.owner, pthread_self())) {
+    pthread_mutex_unlock(&st.mutex);
+    VESKCErrSet(ERR_UNLOCK_FAILED);
+    return -1;
+  }
+  int rc = 0;
+  if (--st.depth == 0) {
+    if (flock(st.fd, LOCK_UN) != 0) rc = -1;
+    close(st.fd);
+    st.fd = -1;
+  }
+  pthread_mutex_unlock(&st.mutex); /* the trylock above */
+  pthread_mutex_unlock(&st.mutex); /* the level being released */
+  if (rc != 0) VESKCErrSet(ERR_UNLOCK_FAILED);
+  return rc;
+}
+
+int VESKCFileLockTimeByFile(const char *szPath, int exclusive, int seconds, int *pFd) {
+  if (!szPath || !*szPath || !pFd) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return 0;
+  }
+  CORE_GUARD_BEGIN
+  int fd = OpenLockFile(szPath);
+  if (fd < 0) return 0;
+  if (!FlockRetry(fd, exclusive ? LOCK_EX : LOCK_SH, seconds < 0 ? 0 : seconds)) {
+    close(fd);
+    VESKCErrSet(ERR_LOCK_FAILED);
+    return 0;
+  }
+  *pFd = fd;
+  return 1;
+  CORE_GUARD_END(0)
+}
+
+int VESKCFileLockByFile(const char *szPath, int exclusive, int *pFd) {
+  if (!szPath || !*szPath || !pFd) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return 0;
+  }
+  CORE_GUARD_BEGIN
+  int fd = OpenLockFile(szPath);
+  if (fd < 0) return 0;
+  int rc;
+  while ((rc = flock(fd, exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) {
+    close(fd);
+    VESKCErrSet(ERR_LOCK_FAILED);
+    return 0;
+  }
+  *pFd = fd;
+  return 1;
+  CORE_GUARD_END(0)
+}
+
+int VESKCFileUnlockByFile(int fd) {
+  if (fd < 0) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  int rc = flock(fd, LOCK_UN);
+  close(fd);
+  if (rc != 0) {
+    VESKCErrSet(ERR_UNLOCK_FAILED);
+    return -1;
+  }
+  return 0;
+}
+
+}  // extern "C"

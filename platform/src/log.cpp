@@ -1,0 +1,114 @@
+/* System log and system event log. */
+#include <tavo/log.h>
+#include <tavo/errors.h>
+#include <tavo/file.h>
+#include <tavo/root.h>
+
+#include "core_internal.h"
+
+#include <json-c/json.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <syslog.h>
+#include <time.h>
+
+#include <string>
+
+namespace {
+
+/* Formats like printf, %m included; errno is the caller's, as syslog(3) would see it. */
+std::string FormatV(const char *szFormat, va_list ap, int savedErrno) {
+  char small[1024];
+  va_list copy;
+  va_copy(copy, ap);
+  errno = savedErrno;
+  int n = vsnprintf(small, sizeof(small), szFormat, copy);
+  va_end(copy);
+  if (n < 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof(small)) return std::string(small, static_cast<size_t>(n));
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  errno = savedErrno;
+  vsnprintf(big.data(), big.size(), szFormat, ap);
+  big.resize(static_cast<size_t>(n));
+  return big;
+}
+
+/* One write with O_APPEND keeps lines of concurrent processes whole. */
+void AppendLine(const char *path, std::string line) {
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  line.push_back('\n');
+  tavo::core::Fd fd(open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.ok()) return;
+  tavo::core::WriteAll(fd.get(), line.data(), line.size());
+}
+
+}  // namespace
+
+extern "C" {
+
+void VESKCVSyslog(int priority, const char *szFormat, va_list ap) {
+  if (!szFormat) return;
+  int savedErrno = errno;
+  try {
+    std::string line = FormatV(szFormat, ap, savedErrno);
+    syslog(priority, "%s", line.c_str());
+    const char *logFile = getenv("TAVO_LOG_FILE");
+    if (logFile && *logFile) AppendLine(logFile, line);
+  } catch (...) {
+  }
+  errno = savedErrno;
+}
+
+void VESKCSyslog(int priority, const char *szFormat, ...) {
+  va_list ap;
+  va_start(ap, szFormat);
+  VESKCVSyslog(priority, szFormat, ap);
+  va_end(ap);
+}
+
+int TAVOLogSet1(int category, int level, unsigned int eventId, const char *szArg1, const char *szArg2,
+                const char *szArg3, const char *szArg4) {
+  CORE_GUARD_BEGIN
+  std::string path = tavo::RootPath("/var/log/tavo/events.log");
+  if (TAVOFSMkdirP(tavo::core::DirName(path).c_str(), 0755, -1, -1) != 0) return -1;
+
+  char when[40];
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm tmUtc;
+  gmtime_r(&ts.tv_sec, &tmUtc);
+  strftime(when, sizeof(when), "%Y-%m-%dT%H:%M:%SZ", &tmUtc);
+  char event[16];
+  snprintf(event, sizeof(event), "0x%08X", eventId);
+
+  json_object *obj = json_object_new_object();
+  if (!obj) {
+    VESKCErrSet(ERR_OUT_OF_MEMORY);
+    return -1;
+  }
+  json_object_object_add(obj, "time", json_object_new_string(when));
+  json_object_object_add(obj, "category", json_object_new_int(category));
+  json_object_object_add(obj, "level", json_object_new_int(level));
+  json_object_object_add(obj, "event", json_object_new_string(event));
+  json_object *args = json_object_new_array();
+  for (const char *a : {szArg1, szArg2, szArg3, szArg4}) json_object_array_add(args, json_object_new_string(a ? a : ""));
+  json_object_object_add(obj, "args", args);
+  std::string line = json_object_to_json_string_ext(obj, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+  json_object_put(obj);
+  line.push_back('\n');
+
+  tavo::core::Fd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.ok()) {
+    VESKCErrSet(ERR_OPEN_FAILED);
+    return -1;
+  }
+  if (!tavo::core::WriteAll(fd.get(), line.data(), line.size())) {
+    VESKCErrSet(errno == ENOSPC ? ERR_NO_SPACE : ERR_WRITE_FAILED);
+    return -1;
+  }
+  return 0;
+  CORE_GUARD_END(-1)
+}
+
+}  // extern "C"

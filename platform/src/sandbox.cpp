@@ -1,0 +1,155 @@
+/* A sandbox root: the folders and files a real system has where the library looks, with one
+ * declared directory volume. The Samba configuration includes the share database by its real
+ * path and keeps Samba's own state inside the sandbox, so testparm (and a real smbd pointed at
+ * it) sees exactly the library's shares without touching the machine's Samba. */
+#include <tavo/sandbox.h>
+
+#include <tavo/errors.h>
+#include <tavo/file.h>
+#include <tavo/inifile.h>
+#include <tavo/numbers.h>
+#include <tavo/sharedb.h>
+#include <tavo/volume.h>
+
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "share_internal.h"
+#include "volume_internal.h"
+
+namespace {
+
+std::string Trim(const char *szRoot) {
+  std::string r = szRoot;
+  while (r.size() > 1 && r.back() == '/') r.pop_back();
+  return r;
+}
+
+bool MakeDirs(const std::string &dir, mode_t mode) {
+  for (size_t pos = 1; pos <= dir.size(); ++pos) {
+    if (pos != dir.size() && dir[pos] != '/') continue;
+    std::string part = dir.substr(0, pos);
+    if (mkdir(part.c_str(), mode) == 0) continue;
+    struct stat st;
+    if (errno == EEXIST && stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    VESKCErrSet(errno == ENOSPC ? ERR_NO_SPACE : ERR_MKDIR_FAILED);
+    return false;
+  }
+  return true;
+}
+
+/* Existing files are the sandbox owner's: only missing ones are written. */
+bool WriteIfMissing(const std::string &path, const std::string &text, unsigned int mode = 0644) {
+  if (access(path.c_str(), F_OK) == 0) return true;
+  if (!tavo::WriteFileAtomic(path, text, mode)) {
+    if (VESKCErrGet() == ERR_NONE) VESKCErrSet(ERR_WRITE_FAILED);
+    return false;
+  }
+  return true;
+}
+
+std::string SmbConf(const std::string &root) {
+  std::string r = root == "/" ? "" : root;
+  /* The include stays the last line of [global]: Samba reads the included sections in place,
+   * so anything after it would belong to the last share. */
+  return "[global]\n"
+         "\tworkgroup = WORKGROUP\n"
+         "\tserver role = standalone server\n"
+         "\tlock directory = " + r + "/run/samba\n"
+         "\tpid directory = " + r + "/run/samba\n"
+         "\tncalrpc dir = " + r + "/run/samba/ncalrpc\n"
+         "\tstate directory = " + r + "/var/lib/samba\n"
+         "\tprivate dir = " + r + "/var/lib/samba/private\n"
+         "\tcache directory = " + r + "/var/cache/samba\n"
+         "\tlog file = " + r + "/var/log/samba/log.%m\n"
+         "\tinclude = " + r + TAVO_SHARE_DB_PATH + "\n";
+}
+
+bool Declared(const std::string &table, const std::string &sys) {
+  int r = VESKCFileGetSection(table.c_str(), sys.c_str(), nullptr);
+  return r > 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int TAVOSandboxInit(const char *szRoot) {
+  if (!szRoot || szRoot[0] != '/') {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  SHARE_GUARD_BEGIN
+  std::string root = Trim(szRoot);
+  std::string r = root == "/" ? "" : root;
+  static const char *const kDirs[] = {
+      "/etc/samba", "/etc/tavo", "/etc.defaults", "/usr/tavo/etc", "/usr/tavo/etc/plugin.d",
+      "/var/services", "/var/log/tavo", "/var/log/samba", "/var/lib/samba/private", "/var/cache/samba",
+      "/run/samba", "/run/tavosdk/lock", "/run/lock", "/tmp", "/volume1"};
+  for (const char *d : kDirs)
+    if (!MakeDirs(r + d, 0755)) return -1;
+  chmod((r + "/tmp").c_str(), 01777);
+  chmod((r + "/var/lib/samba/private").c_str(), 0700);
+
+  if (!WriteIfMissing(r + TAVO_SHARE_DB_PATH, "")) return -1;
+  if (!WriteIfMissing(r + "/etc/samba/smb.conf", SmbConf(root))) return -1;
+  if (!WriteIfMissing(r + "/etc/passwd",
+                      "root:x:0:0:root:/root:/bin/sh\n"
+                      "admin:x:1024:100:System default user:/var/services/homes/admin:/bin/sh\n"
+                      "guest:x:1025:100:Guest:/nonexist:/sbin/nologin\n"))
+    return -1;
+  if (!WriteIfMissing(r + "/etc/group",
+                      "root:x:0:\n"
+                      "users:x:100:\n"
+                      "administrators:x:101:admin\n"))
+    return -1;
+
+  std::string table = r + TAVO_VOLUME_TABLE;
+  if (!Declared(table, "/volume1")) {
+    TAVOVOLINFO v;
+    memset(&v, 0, sizeof v);
+    v.fsType = TAVO_FSTYPE_EXT4;
+    v.locType = TAVO_LOC_INTERNAL;
+    v.writable = 1;
+    v.aclSupport = 1;
+    v.attribute = TAVO_VOLATTR_NONE;
+    if (tavo::volume::DeclareIn(table, "/volume1", v) != 0) return -1;
+  }
+  return 0;
+  SHARE_GUARD_END(-1)
+}
+
+int TAVOSandboxAddVolume(const char *szRoot, const char *szSysMountPath, int fsType, int locType, int writable,
+                         int aclSupport) {
+  if (!szRoot || szRoot[0] != '/' || !szSysMountPath || szSysMountPath[0] != '/') {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  SHARE_GUARD_BEGIN
+  std::string root = Trim(szRoot);
+  std::string r = root == "/" ? "" : root;
+  std::string sys = tavo::share::NormalizePath(szSysMountPath);
+  if (sys == "/") {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  TAVOVOLINFO v;
+  memset(&v, 0, sizeof v);
+  v.fsType = fsType;
+  v.locType = locType;
+  unsigned int kind = 0;
+  tavo::volume::ShapeLocType(sys, &kind, nullptr);
+  v.kind = kind;
+  v.writable = writable ? 1 : 0;
+  v.aclSupport = aclSupport ? 1 : 0;
+  if (!MakeDirs(r + sys, 0755)) return -1;
+  return tavo::volume::DeclareIn(r + TAVO_VOLUME_TABLE, sys, v);
+  SHARE_GUARD_END(-1)
+}
+
+}  // extern "C"

@@ -1,0 +1,464 @@
+/* The share database: <root>/etc/samba/smb.share.conf in Samba's syntax, one section per share.
+ * The file is parsed once per open into a snapshot with a case-insensitive index; a process-wide
+ * cache keeps the last snapshot for readers so look-ups and enumeration do not re-parse an
+ * unchanged file. Writes replace the whole file atomically. */
+#include <tavo/sharedb.h>
+
+#include <tavo/errors.h>
+#include <tavo/file.h>
+#include <tavo/numbers.h>
+#include <tavo/root.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "share_internal.h"
+
+namespace tavo::share {
+
+namespace {
+
+std::string TrimSpaces(const std::string &s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+  return s.substr(b, e - b);
+}
+
+/* Samba folds runs of white space inside a section name into one space. */
+std::string CollapseSpaces(const std::string &s) {
+  std::string out;
+  bool space = false;
+  for (char c : s) {
+    if (c == ' ' || c == '\t') {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
+bool EndsWithBackslash(const std::string &s) {
+  size_t e = s.size();
+  while (e > 0 && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+  return e > 0 && s[e - 1] == '\\';
+}
+
+struct Identity {
+  bool present = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtim = {0, 0}, ctim = {0, 0};
+  bool operator==(const Identity &o) const {
+    return present == o.present && dev == o.dev && ino == o.ino && size == o.size &&
+           mtim.tv_sec == o.mtim.tv_sec && mtim.tv_nsec == o.mtim.tv_nsec &&
+           ctim.tv_sec == o.ctim.tv_sec && ctim.tv_nsec == o.ctim.tv_nsec;
+  }
+};
+
+Identity IdentityOf(const struct stat *st) {
+  Identity id;
+  if (!st) return id;
+  id.present = true;
+  id.dev = st->st_dev;
+  id.ino = st->st_ino;
+  id.size = st->st_size;
+  id.mtim = st->st_mtim;
+  id.ctim = st->st_ctim;
+  return id;
+}
+
+struct Cache {
+  std::mutex mutex;
+  std::string path;
+  Identity id;
+  std::shared_ptr<const Snapshot> snap;
+};
+
+Cache &TheCache() {
+  static Cache *c = new Cache;  /* never destroyed: readers may run during exit */
+  return *c;
+}
+
+void CacheStore(const std::string &path, const Identity &id, std::shared_ptr<const Snapshot> snap) {
+  Cache &c = TheCache();
+  std::lock_guard<std::mutex> hold(c.mutex);
+  c.path = path;
+  c.id = id;
+  c.snap = std::move(snap);
+}
+
+/* Reads and parses the file; nullptr with ERR_OPEN_FAILED when it cannot be read or parsed. */
+std::shared_ptr<Snapshot> LoadDatabase(const std::string &path, Identity *pId) {
+  std::string text;
+  struct stat st;
+  int r = ReadWholeFile(path, text, &st);
+  if (r < 0) {
+    VESKCErrSet(ERR_OPEN_FAILED);
+    return nullptr;
+  }
+  auto snap = std::make_shared<Snapshot>();
+  if (r > 0 && !ParseDatabase(text, *snap)) {
+    VESKCErrSet(ERR_OPEN_FAILED);
+    return nullptr;
+  }
+  if (pId) *pId = r > 0 ? IdentityOf(&st) : Identity{};
+  return snap;
+}
+
+int MakeParentDir(const std::string &path) {
+  std::string dir = path.substr(0, path.find_last_of('/'));
+  for (size_t pos = 1; pos <= dir.size(); ++pos) {
+    if (pos != dir.size() && dir[pos] != '/') continue;
+    std::string part = dir.substr(0, pos);
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool ValueIsSafe(const std::string &value) {
+  if (value.find_first_of("\n\r") != std::string::npos || value.find('\0') != std::string::npos ||
+      EndsWithBackslash(value)) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return false;
+  }
+  return true;
+}
+
+bool KeyIsSafe(const std::string &key) {
+  std::string k = TrimSpaces(key);
+  if (k.empty() || key.find_first_of("=\n\r") != std::string::npos || k[0] == '[' || k[0] == '#' ||
+      k[0] == ';' || EndsWithBackslash(key)) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return false;
+  }
+  return true;
+}
+
+bool SectionNameIsSafe(const std::string &name) {
+  if (TrimSpaces(name).empty() || name.find_first_of("[]\n\r") != std::string::npos || !IsShareSection(name)) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return false;
+  }
+  return true;
+}
+
+bool IsShareSection(const std::string &name) { return strcasecmp(TrimSpaces(name).c_str(), "global") != 0; }
+
+void Snapshot::Reindex() {
+  index.clear();
+  index.reserve(sections.size() * 2);
+  for (size_t i = 0; i < sections.size(); ++i) index.emplace(FoldName(sections[i].first), i);
+}
+
+long Snapshot::Find(const std::string &name) const {
+  auto it = index.find(FoldName(name));
+  return it == index.end() ? -1 : static_cast<long>(it->second);
+}
+
+bool ParseDatabase(const std::string &text, Snapshot &out) {
+  out = Snapshot{};
+  out.index.reserve(text.size() / 64 + 16);
+  long current = -1;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+    std::string t = TrimSpaces(line);
+    if (t.empty() || t[0] == '#' || t[0] == ';') {
+      if (current < 0) out.preamble.push_back(line);
+      continue;
+    }
+    if (t[0] == '[') {
+      size_t close = t.find(']');
+      std::string name = CollapseSpaces(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+      /* A name seen before continues that section, as Samba merges repeated sections. */
+      auto it = out.index.find(FoldName(name));
+      if (it != out.index.end()) {
+        current = static_cast<long>(it->second);
+      } else {
+        out.sections.emplace_back(name, KeyList{});
+        current = static_cast<long>(out.sections.size() - 1);
+        out.index.emplace(FoldName(name), static_cast<size_t>(current));
+      }
+      continue;
+    }
+    /* A trailing backslash joins the next line, as in Samba. */
+    while (EndsWithBackslash(line) && pos < text.size()) {
+      line = line.substr(0, line.find_last_of('\\'));
+      size_t nl2 = text.find('\n', pos);
+      line += text.substr(pos, nl2 == std::string::npos ? std::string::npos : nl2 - pos);
+      pos = nl2 == std::string::npos ? text.size() : nl2 + 1;
+    }
+    if (current < 0) {
+      out.preamble.push_back(line);
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;  /* Samba ignores such a line too */
+    std::string key = TrimSpaces(line.substr(0, eq));
+    if (key.empty()) continue;
+    out.sections[static_cast<size_t>(current)].second.emplace_back(key, TrimSpaces(line.substr(eq + 1)));
+  }
+  return true;
+}
+
+std::string FormatDatabase(const Snapshot &snap) {
+  std::string out;
+  size_t guess = 0;
+  for (const auto &s : snap.sections) guess += s.first.size() + 4 + s.second.size() * 40;
+  out.reserve(guess);
+  for (const auto &l : snap.preamble) {
+    out += l;
+    out += '\n';
+  }
+  for (const auto &s : snap.sections) {
+    out += '[';
+    out += s.first;
+    out += "]\n";
+    for (const auto &kv : s.second) {
+      out += '\t';
+      out += kv.first;
+      out += '=';
+      out += kv.second;
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+int ReadWholeFile(const std::string &path, std::string &out, struct stat *st) {
+  out.clear();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : -1;
+  struct stat local;
+  if (fstat(fd, &local) != 0) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  if (st) *st = local;
+  if (local.st_size > 0) out.reserve(static_cast<size_t>(local.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      close(fd);
+      errno = e;
+      return -1;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return 1;
+}
+
+std::shared_ptr<const Snapshot> CachedDatabase() {
+  std::string path = tavo::RootPath(TAVO_SHARE_DB_PATH);
+  struct stat st;
+  Identity now;
+  if (stat(path.c_str(), &st) == 0) {
+    now = IdentityOf(&st);
+  } else if (errno != ENOENT) {
+    VESKCErrSet(ERR_OPEN_FAILED);
+    return nullptr;
+  }
+  {
+    Cache &c = TheCache();
+    std::lock_guard<std::mutex> hold(c.mutex);
+    if (c.snap && c.path == path && c.id == now) return c.snap;
+  }
+  Identity id;
+  std::shared_ptr<Snapshot> snap = LoadDatabase(path, &id);
+  if (!snap) return nullptr;
+  CacheStore(path, id, snap);
+  return snap;
+}
+
+}  // namespace tavo::share
+
+struct _TAVOSHAREDB {
+  int mode = TAVO_SHAREDB_READ;
+  std::string path;
+  /* Readers share the cached snapshot; the first change takes a private copy. */
+  std::shared_ptr<const tavo::share::Snapshot> base;
+  std::shared_ptr<tavo::share::Snapshot> own;
+  const tavo::share::Snapshot &View() const { return own ? *own : *base; }
+  tavo::share::Snapshot &Mut() {
+    if (!own) own = std::make_shared<tavo::share::Snapshot>(*base);
+    return *own;
+  }
+};
+
+namespace {
+
+bool WritableHandle(PTAVOSHAREDB db) {
+  if (!db || db->mode != TAVO_SHAREDB_WRITE) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+PTAVOSHAREDB TAVOShareDBOpen(int mode) {
+  if (mode != TAVO_SHAREDB_READ && mode != TAVO_SHAREDB_WRITE) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return nullptr;
+  }
+  SHARE_GUARD_BEGIN
+  auto db = std::make_unique<_TAVOSHAREDB>();
+  db->mode = mode;
+  db->path = tavo::RootPath(TAVO_SHARE_DB_PATH);
+  if (mode == TAVO_SHAREDB_READ) {
+    db->base = tavo::share::CachedDatabase();
+    if (!db->base) return nullptr;
+  } else {
+    /* A writer holds the share-configuration lock and must see the file as it is now, not a
+     * snapshot whose identity happens to match. */
+    db->own = tavo::share::LoadDatabase(db->path, nullptr);
+    if (!db->own) return nullptr;
+  }
+  return db.release();
+  SHARE_GUARD_END(nullptr)
+}
+
+int TAVOShareDBGet(PTAVOSHAREDB pDB, const char *szName, PTAVOSHARE *ppShare) {
+  if (!pDB || !szName || !ppShare) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  SHARE_GUARD_BEGIN
+  const auto &snap = pDB->View();
+  long i = snap.Find(szName);
+  if (i < 0 || !tavo::share::IsShareSection(szName)) {
+    VESKCErrSet(ERR_SHARE_NOT_FOUND);
+    return -1;
+  }
+  const auto &sec = snap.sections[static_cast<size_t>(i)];
+  TAVOSHARE *p = tavo::share::RecordFromKeys(sec.first.c_str(), sec.second);
+  if (!p) return -1;
+  *ppShare = p;
+  return 0;
+  SHARE_GUARD_END(-1)
+}
+
+int TAVOShareDBSet(PTAVOSHAREDB pDB, const char *szOldName, const TAVOSHARE *pShare) {
+  if (!WritableHandle(pDB)) return -1;
+  if (!pShare || !pShare->name || !*pShare->name) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  SHARE_GUARD_BEGIN
+  std::string name = pShare->name;
+  if (!tavo::share::SectionNameIsSafe(name)) return -1;
+  tavo::share::KeyList keys = tavo::share::RecordToKeys(*pShare);
+  for (const auto &kv : keys)
+    if (!tavo::share::KeyIsSafe(kv.first) || !tavo::share::ValueIsSafe(kv.second)) return -1;
+
+  auto &snap = pDB->Mut();
+  long existing = snap.Find(name);
+  long target = szOldName ? snap.Find(szOldName) : existing;
+  if (target < 0) target = existing;
+  if (existing >= 0 && existing != target) {
+    /* Renaming onto another share's name would leave two sections Samba merges into one. */
+    VESKCErrSet(ERR_SHARE_EXISTS);
+    return -1;
+  }
+  if (target < 0) {
+    snap.sections.emplace_back(name, std::move(keys));
+    snap.index.emplace(tavo::share::FoldName(name), snap.sections.size() - 1);
+    return 0;
+  }
+  auto &sec = snap.sections[static_cast<size_t>(target)];
+  bool renamed = tavo::share::FoldName(sec.first) != tavo::share::FoldName(name);
+  if (renamed) snap.index.erase(tavo::share::FoldName(sec.first));
+  sec.first = name;
+  sec.second = std::move(keys);
+  if (renamed) snap.index.emplace(tavo::share::FoldName(name), static_cast<size_t>(target));
+  return 0;
+  SHARE_GUARD_END(-1)
+}
+
+int TAVOShareDBDelete(PTAVOSHAREDB pDB, const char *szName) {
+  if (!WritableHandle(pDB) || !szName) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  SHARE_GUARD_BEGIN
+  auto &snap = pDB->Mut();
+  long i = snap.Find(szName);
+  if (i < 0 || !tavo::share::IsShareSection(szName)) {
+    VESKCErrSet(ERR_NOT_FOUND);
+    return -1;
+  }
+  snap.sections.erase(snap.sections.begin() + i);
+  snap.Reindex();
+  return 0;
+  SHARE_GUARD_END(-1)
+}
+
+int TAVOShareDBEnum(PTAVOSHAREDB pDB, PVESKSZLIST *ppList) {
+  if (!pDB || !ppList) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  SHARE_GUARD_BEGIN
+  const auto &snap = pDB->View();
+  if (!*ppList && !(*ppList = VESKCSzListAlloc(snap.sections.size() + 1))) return -1;
+  for (const auto &sec : snap.sections) {
+    if (!tavo::share::IsShareSection(sec.first)) continue;
+    if (VESKCSzListPush(ppList, sec.first.c_str()) < 0) return -1;
+  }
+  return 0;
+  SHARE_GUARD_END(-1)
+}
+
+int TAVOShareDBDump(PTAVOSHAREDB pDB) {
+  if (!WritableHandle(pDB)) return -1;
+  SHARE_GUARD_BEGIN
+  if (!pDB->own) return 0;  /* unchanged since it was read */
+  std::string text = tavo::share::FormatDatabase(*pDB->own);
+  if (tavo::share::MakeParentDir(pDB->path) != 0) {
+    VESKCErrSet(ERR_WRITE_FAILED);
+    return -1;
+  }
+  if (!tavo::WriteFileAtomic(pDB->path, text, 0644)) {
+    if (VESKCErrGet() == ERR_NONE) VESKCErrSet(ERR_WRITE_FAILED);
+    return -1;
+  }
+  /* Readers in this process need not parse what was just written. */
+  struct stat st;
+  if (stat(pDB->path.c_str(), &st) == 0) {
+    auto snap = std::make_shared<const tavo::share::Snapshot>(*pDB->own);
+    tavo::share::CacheStore(pDB->path, tavo::share::IdentityOf(&st), snap);
+  }
+  return 0;
+  SHARE_GUARD_END(-1)
+}
+
+void TAVOShareDBClose(PTAVOSHAREDB pDB) { delete pDB; }
+
+}  // extern "C"

@@ -1,0 +1,85 @@
+#pragma once
+/* Helpers shared by the share, share-database, volume and sandbox sources; not part of the
+ * platform interface. */
+#include <tavo/errors.h>
+#include <tavo/share.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+/* Exported C entry points never let an exception out. */
+#define SHARE_GUARD_BEGIN try {
+#define SHARE_GUARD_END(failValue)                \
+  }                                               \
+  catch (const std::bad_alloc &) {                \
+    VESKCErrSet(ERR_OUT_OF_MEMORY);               \
+    return failValue;                             \
+  }                                               \
+  catch (...) {                                   \
+    VESKCErrSet(ERR_SYSTEM);                      \
+    return failValue;                             \
+  }
+
+namespace tavo::share {
+
+/* The record's other fields, in the order they were set (that is the order they are written). */
+struct Fields {
+  std::vector<std::pair<std::string, std::string>> items;
+  const std::string *Get(const std::string &key) const;
+  void Set(const std::string &key, const std::string &value);
+  bool Remove(const std::string &key);
+};
+
+/* Ordered key/value pairs as one database section holds them. */
+using KeyList = std::vector<std::pair<std::string, std::string>>;
+
+/* Samba parameter names ignore case and spaces; the database writes them lower case with single
+ * spaces, and a few common spellings map to the one the record uses ("readonly", "browsable"). */
+std::string NormalizeKey(const std::string &key);
+
+/* The section the database stores for the record (never "available" twice, never a NULL list). */
+KeyList RecordToKeys(const TAVOSHARE &share);
+/* A new record from a section's keys; nullptr (with the last error) on failure. */
+TAVOSHARE *RecordFromKeys(const char *name, const KeyList &keys);
+
+/* Folding used to compare share names without regard to case: ASCII plus the simple folds of
+ * Latin-1, Latin Extended-A, Greek and Cyrillic capitals. */
+std::string FoldName(const std::string &name);
+
+/* Values and names that would add a line (or, through a trailing backslash, swallow the next
+ * one) to the Samba file are refused. */
+bool ValueIsSafe(const std::string &value);
+bool SectionNameIsSafe(const std::string &name);
+bool KeyIsSafe(const std::string &key);
+
+/* A parsed share database: sections in file order plus a case-insensitive index. */
+struct Snapshot {
+  std::vector<std::string> preamble;
+  std::vector<std::pair<std::string, KeyList>> sections; /* name as written, keys */
+  std::unordered_map<std::string, size_t> index;          /* FoldName(name) -> position */
+  void Reindex();
+  long Find(const std::string &name) const;  /* position or -1 */
+};
+/* Parses the database text; false on a malformed file. */
+bool ParseDatabase(const std::string &text, Snapshot &out);
+std::string FormatDatabase(const Snapshot &snap);
+/* Reads the file: 1 read, 0 absent, -1 failure (errno set). */
+int ReadWholeFile(const std::string &path, std::string &out, struct stat *st = nullptr);
+/* The database as a process-wide cached snapshot, re-read when the file's identity (device,
+ * inode, size, modification and change times) changes. nullptr with the last error on failure. */
+std::shared_ptr<const Snapshot> CachedDatabase();
+/* Whether a section is a share (Samba's [global] is not). */
+bool IsShareSection(const std::string &name);
+
+/* Lexical normalisation of an absolute path: no repeated or trailing "/", "." and ".." resolved. */
+std::string NormalizePath(const std::string &path);
+/* True when path is base or lies below it. */
+bool PathIsAtOrBelow(const std::string &path, const std::string &base);
+
+}  // namespace tavo::share

@@ -1,0 +1,153 @@
+/* Share names: the validity rule, the case-insensitive comparison key, the lower folder of an
+ * encrypted share and the initial status of a new share. */
+#include <tavo/share.h>
+
+#include <tavo/errors.h>
+#include <tavo/numbers.h>
+
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+
+#include "share_internal.h"
+
+namespace {
+
+/* Decodes one UTF-8 character at s[i]; 0 bytes for invalid input (overlong forms, surrogates
+ * and code points above U+10FFFF are invalid too). */
+size_t DecodeUtf8(const unsigned char *s, size_t len, size_t i, unsigned int *cp) {
+  unsigned char c = s[i];
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  }
+  size_t n;
+  unsigned int v, min;
+  if ((c & 0xE0) == 0xC0) { n = 2; v = c & 0x1F; min = 0x80; }
+  else if ((c & 0xF0) == 0xE0) { n = 3; v = c & 0x0F; min = 0x800; }
+  else if ((c & 0xF8) == 0xF0) { n = 4; v = c & 0x07; min = 0x10000; }
+  else return 0;
+  if (i + n > len) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((s[i + k] & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (s[i + k] & 0x3F);
+  }
+  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  *cp = v;
+  return n;
+}
+
+void EncodeUtf8(unsigned int cp, std::string &out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+unsigned int FoldChar(unsigned int c) {
+  if (c >= 'A' && c <= 'Z') return c + 32;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+  if (c >= 0x100 && c <= 0x137 && !(c & 1)) return c + 1;
+  if (c >= 0x139 && c <= 0x148 && (c & 1)) return c + 1;
+  if (c >= 0x14A && c <= 0x177 && !(c & 1)) return c + 1;
+  if (c == 0x178) return 0xFF;
+  if (c >= 0x179 && c <= 0x17E && (c & 1)) return c + 1;
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
+  if (c >= 0x410 && c <= 0x42F) return c + 32;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  return c;
+}
+
+const char *const kIndexedNames[] = {"photo", "video", "music"};
+
+}  // namespace
+
+namespace tavo::share {
+
+std::string FoldName(const std::string &name) {
+  std::string out;
+  out.reserve(name.size());
+  const auto *s = reinterpret_cast<const unsigned char *>(name.data());
+  for (size_t i = 0; i < name.size();) {
+    unsigned int cp;
+    size_t n = DecodeUtf8(s, name.size(), i, &cp);
+    if (n == 0) {  /* not UTF-8: keep the byte, so distinct names stay distinct */
+      out += static_cast<char>(s[i]);
+      ++i;
+      continue;
+    }
+    EncodeUtf8(FoldChar(cp), out);
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace tavo::share
+
+extern "C" {
+
+int VESKShareIsShareName(const char *szName) {
+  if (!szName || !*szName) return 0;
+  size_t len = strlen(szName);
+  if (len > TAVO_SHARE_NAME_MAX) return 0;
+  if (szName[0] == '.' || szName[0] == '@' || szName[0] == ' ' || szName[len - 1] == ' ') return 0;
+  const auto *s = reinterpret_cast<const unsigned char *>(szName);
+  size_t chars = 0;
+  for (size_t i = 0; i < len;) {
+    unsigned int cp;
+    size_t n = DecodeUtf8(s, len, i, &cp);
+    if (n == 0) return 0;
+    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) return 0;
+    if (cp < 0x80 && strchr("/\\[]=\":*?<>|", static_cast<int>(cp))) return 0;
+    i += n;
+    if (++chars > 32) return 0;
+  }
+  return 1;
+}
+
+int VESKShareEncryptPathGet(const char *szSharePath, char *szBuf, size_t cbBuf) {
+  if (!szSharePath || !*szSharePath || !szBuf || cbBuf == 0) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  SHARE_GUARD_BEGIN
+  std::string p = szSharePath;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "" : p.substr(0, slash));
+  std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
+  if (base.empty() || base == "/") {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  std::string out = dir + "/@" + base + "@";
+  if (out.size() + 1 > cbBuf) {
+    VESKCErrSet(ERR_BUFFER_TOO_SMALL);
+    return -1;
+  }
+  memcpy(szBuf, out.c_str(), out.size() + 1);
+  return 0;
+  SHARE_GUARD_END(-1)
+}
+
+unsigned int ShareDefaultStatusGet(const char *szName) {
+  if (!szName) return 0;
+  /* The media folders are indexed from the start. */
+  for (const char *n : kIndexedNames)
+    if (!strcasecmp(szName, n)) return TAVO_SHARE_STATUS_INDEXED;
+  return 0;
+}
+
+}  // extern "C"

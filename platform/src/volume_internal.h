@@ -1,0 +1,34 @@
+#pragma once
+/* Volume helpers shared by the volume, share and sandbox sources; not part of the interface. */
+#include <tavo/volume.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavo::volume {
+
+struct MountEntry {
+  std::string mountPoint;  /* decoded */
+  std::string fsType;
+  std::string source;
+  std::string options;
+  std::string superOptions;
+};
+
+/* "\040" and the other octal escapes of the mount table. */
+std::string DecodeMountField(const std::string &s);
+bool ParseMountInfo(const std::string &text, std::vector<MountEntry> &out);
+bool ReadMountTable(std::vector<MountEntry> &out);
+/* Location type a root-stripped path names by its shape; the kind bits that go with it, and
+ * whether the path is the mount path itself (not a folder inside). */
+int ShapeLocType(const std::string &sysPath, unsigned int *pKind, bool *pIsMount);
+/* Every volume under the root, sorted by mount path. */
+bool ListVolumes(std::vector<TAVOVOLINFO> &out);
+/* The volume with the longest mount path at or above path. */
+bool FindVolume(const std::string &path, TAVOVOLINFO &info);
+/* Writes the volume's section into the given table file. */
+int DeclareIn(const std::string &tablePath, const std::string &sysMountPath, const TAVOVOLINFO &info);
+std::string TableKeysFor(const TAVOVOLINFO &info, std::vector<std::pair<std::string, std::string>> &keys);
+
+}  // namespace tavo::volume
