@@ -5,6 +5,9 @@
 #include <tavo/errors.h>
 #include <tavo/log.h>
 #include <tavoshare/common.h>
+#include <tavoshare/enc.h>
+
+#include <new>
 
 namespace tavo::enc {
 
@@ -95,3 +98,15 @@ class MountActionNotice {
     VESKCSyslog((prio), "%s:%d " fmt "[0x%04X %s:%d]", __FILE_NAME__, __LINE__, ##__VA_ARGS__,    \
                 tavoErrCode_, tavoErrFile_, tavoErrLine_);                                        \
   } while (0)
+
+/* TAVO_C_GUARD for bodies that hold top-level commas (declarations of several variables). */
+#define TAVO_ENC_GUARD(failValue, ...)                                                            \
+  try {                                                                                           \
+    __VA_ARGS__                                                                                   \
+  } catch (const std::bad_alloc &) {                                                              \
+    TAVO_ERR_SET(ERR_OUT_OF_MEMORY);                                                              \
+    return failValue;                                                                             \
+  } catch (...) {                                                                                 \
+    TAVO_ERR_SET(ERR_SYSTEM);                                                                     \
+    return failValue;                                                                             \
+  }

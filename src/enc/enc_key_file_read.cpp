@@ -10,7 +10,7 @@ using namespace tavo::enc;
 
 extern "C" TAVO_EXPORT int TAVOShareEncKeyFileRead(const char *szKeyFile, const char *szWrapPassphrase, char *szBuf,
                                                   size_t cbBuf) {
-  TAVO_C_GUARD(-1, {
+  TAVO_ENC_GUARD(-1, {
     if (!szKeyFile || !szWrapPassphrase || !szBuf || cbBuf == 0) {
       TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
       return -1;

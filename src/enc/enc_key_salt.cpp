@@ -11,7 +11,7 @@
 using namespace tavo::enc;
 
 extern "C" TAVO_EXPORT int TAVOShareEncKeySaltGet(const char *szShareName, char *szSalt, size_t cbSalt) {
-  TAVO_C_GUARD(-1, {
+  TAVO_ENC_GUARD(-1, {
     if (!szShareName || !*szShareName || !szSalt || cbSalt == 0) {
       TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
       return -1;

@@ -240,7 +240,7 @@ int Mount(MountCall &call) {
 }  // namespace
 
 extern "C" TAVO_EXPORT int TAVOShareEncShareMount(const char *szShareName, const char *szPassword) {
-  TAVO_C_GUARD(-1, {
+  TAVO_ENC_GUARD(-1, {
     if (!szShareName || !*szShareName) {
       TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
       return -1;

@@ -36,7 +36,7 @@ int Unmount(const char *szShareName) {
 }  // namespace
 
 extern "C" TAVO_EXPORT int TAVOShareEncShareUnmount(const char *szShareName) {
-  TAVO_C_GUARD(-1, {
+  TAVO_ENC_GUARD(-1, {
     if (!szShareName || !*szShareName) {
       TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
       return -1;

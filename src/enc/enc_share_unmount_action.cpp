@@ -4,9 +4,10 @@
 
 #include <tavo/mount.h>
 #include <tavo/volume.h>
-#if __has_include(<tavo/nfs.h>)
 #include <tavo/nfs.h>
-#define TAVO_ENC_HAVE_NFS 1
+#if __has_include(<tavo/systemd.h>)
+#include <tavo/systemd.h>
+#define TAVO_ENC_HAVE_SYSTEMD 1
 #endif
 
 #include "enc/enc_internal.h"
@@ -15,23 +16,24 @@
 namespace {
 
 void DropNfsRule(const char *szPath) {
-#ifdef TAVO_ENC_HAVE_NFS
   tavo::ErrorStateSaver keep;
-  PTAVONFSRULEEXT pRule = nullptr;
-  if (TAVONFSRuleExtGet(szPath, &pRule) <= 0) return;
+  PTAVONFSRULE pRules = nullptr;
+  if (TAVONFSRuleExtGet(TAVO_NFS_EXPORTS, szPath, &pRules) <= 0) {
+    TAVONFSRuleExtFree(pRules);
+    return;
+  }
+  tavo::NFSRulePtr rules(pRules);
   if (TAVONFSRuleRemove(szPath) < 0) TAVO_LOG(LOG_WARNING, "Failed to remove the rule of path: %s", szPath);
+#ifdef TAVO_ENC_HAVE_SYSTEMD
   if (TAVOCSystemdActiveStatusGet("nfs-server") == 1 && TAVOCSystemdReload("nfs-server") < 0)
     TAVO_LOG(LOG_WARNING, "Failed to reload nfs-server");
-  TAVONFSRuleExtFree(pRule);
-#else
-  (void)szPath;
 #endif
 }
 
 }  // namespace
 
 extern "C" TAVO_EXPORT int TAVOShareEncShareUnmountAction(const char *szPath) {
-  TAVO_C_GUARD(-1, {
+  TAVO_ENC_GUARD(-1, {
     if (!szPath || !*szPath) {
       TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
       return -1;

@@ -5,7 +5,7 @@
 using namespace tavo::enc;
 
 extern "C" TAVO_EXPORT int TAVOShareEncShareUnmountPure(PTAVOSHARE pShare) {
-  TAVO_C_GUARD(-1, {
+  TAVO_ENC_GUARD(-1, {
     if (!pShare || !VESKShareNameGet(pShare) || !VESKSharePathGet(pShare)) {
       TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
       return -1;

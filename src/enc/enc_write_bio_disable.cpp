@@ -19,7 +19,7 @@ constexpr unsigned kWriteBioDevices = 0x4C;
 }
 
 extern "C" TAVO_EXPORT int TAVOShareEncWriteBioDisable(const char *szSharePath) {
-  TAVO_C_GUARD(-1, {
+  TAVO_ENC_GUARD(-1, {
     if (VESKCIsUSBStation()) return 0;
     if (!szSharePath) {
       TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
