@@ -1,0 +1,279 @@
+/* Share deletion: the batch codes, kept and removed data, the give-back, the single rm run. */
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <tavo/btrfs.h>
+#include <tavo/file.h>
+#include <tavo/inifile.h>
+#include <tavo/root.h>
+#include <tavoshare.h>
+
+#include "sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DeleteTest : public tavotest::Sandbox {
+ protected:
+  /* Runs the batch; codes get one entry per name. */
+  int Delete(const std::vector<const char *> &names, int removeData, std::vector<int> *codes = nullptr,
+             std::vector<int> *pluginCodes = nullptr) {
+    tavo::SzListPtr list(VESKCSzListAlloc(8));
+    VESKSZLIST *raw = list.release();
+    for (const char *n : names) VESKCSzListPush(&raw, n);
+    list.reset(raw);
+    PVESKCMRESULT result = VESKCMResultAlloc();
+    int rc = TAVOShareDelete(list.get(), removeData, &result);
+    lastError = VESKCErrGet();
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (codes) codes->push_back(VESKCMResultCoreErrorGet(result, static_cast<int>(i)));
+      if (pluginCodes) pluginCodes->push_back(VESKCMResultPluginErrorGet(result, static_cast<int>(i)));
+    }
+    VESKCMResultFree(result);
+    return rc;
+  }
+  bool InDb(const std::string &name) {
+    TAVOSHARE *share = nullptr;
+    if (TAVOShareGet(name.c_str(), &share) != 0) return false;
+    TAVOShareFree(share);
+    return true;
+  }
+  bool Forbidden(const std::string &name) {
+    TAVOSHARE *share = nullptr;
+    if (TAVOShareGet(name.c_str(), &share) != 0) return false;
+    tavo::SharePtr hold(share);
+    return (share->status & TAVO_SHARE_STATUS_FORBIDDEN) != 0;
+  }
+  std::vector<Json::Value> EventsOf(unsigned int id) {
+    std::vector<Json::Value> out;
+    for (const auto &e : Events()) {
+      if (e["event"].asString() == Hex(id)) out.push_back(e);
+    }
+    return out;
+  }
+  static std::string Hex(unsigned int id) {
+    char buf[16];
+    snprintf(buf, sizeof(buf), "0x%08X", id);
+    return buf;
+  }
+  int lastError = 0;
+};
+
+TEST_F(DeleteTest, UnknownAndEmptyNamesAmongFoundOnes) {
+  AddShareByHand("a");
+  std::string record = InstallRecordingPlugin("share", "share_delete");
+  std::vector<int> codes;
+  EXPECT_EQ(Delete({"", "nosuch", "a"}, 1, &codes), 0);
+  EXPECT_EQ(codes, (std::vector<int>{ERR_INVALID_ARGUMENT, ERR_SHARE_NOT_FOUND, 0}));
+  EXPECT_FALSE(InDb("a"));
+  EXPECT_FALSE(fs::exists(Volume1() + "/a"));
+  EXPECT_TRUE(LogHas("Fail to get share info: nosuch"));
+
+  auto runs = PluginRuns(record);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0]["action"].asString(), "PRE");
+  EXPECT_EQ(runs[1]["action"].asString(), "POST");
+  std::vector<std::string> pre, post;
+  for (const auto &a : runs[0]["args"]) pre.push_back(a.asString());
+  for (const auto &a : runs[1]["args"]) post.push_back(a.asString());
+  // Only the item with a record is described, under its own number.
+  EXPECT_EQ(pre, (std::vector<std::string>{"NITEMS=3", "CLEAN_DATA=1", "SHARE_NAME_3=a", "SHARE_PATH_3=" + Volume1() + "/a",
+                                           "SHARE_STATUS_3=other", "SHARE_ENCRYPTION_3=no", "SHARE_OP_RESULT_3=0x2A00",
+                                           "RESULT=0"}));
+  EXPECT_EQ(post[6], "SHARE_OP_RESULT_3=0x0000");
+  EXPECT_EQ(post[7], "RESULT=0");
+}
+
+TEST_F(DeleteTest, OnlyUnknownNamesRunNoPlugin) {
+  AddShareByHand("keep");
+  std::string record = InstallRecordingPlugin("share", "share_delete");
+  std::vector<int> codes;
+  EXPECT_EQ(Delete({"x", "y"}, 1, &codes), 0);
+  EXPECT_EQ(codes, (std::vector<int>{ERR_SHARE_NOT_FOUND, ERR_SHARE_NOT_FOUND}));
+  EXPECT_TRUE(PluginRuns(record).empty());
+  EXPECT_TRUE(InDb("keep"));
+  EXPECT_FALSE(Forbidden("keep"));
+}
+
+TEST_F(DeleteTest, KeepDataAndLocationOutsideKeepTheFolder) {
+  AddVolume("/volume2", 2, TAVO_LOC_OUTSIDE);
+  AddShareByHand("kept");
+  AddShareByHand("remote", "/volume2");
+  tavotest::WriteText(Volume1() + "/kept/file", "data");
+  tavotest::WriteText(Path("/volume2/remote/file"), "data");
+  std::vector<int> codes;
+  EXPECT_EQ(Delete({"kept"}, 0, &codes), 0);
+  EXPECT_EQ(Delete({"remote"}, 1, &codes), 0);
+  EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+  EXPECT_FALSE(InDb("kept"));
+  EXPECT_FALSE(InDb("remote"));
+  EXPECT_TRUE(fs::exists(Volume1() + "/kept/file"));
+  EXPECT_TRUE(fs::exists(Path("/volume2/remote/file")));
+  EXPECT_FALSE(fs::exists(Volume1() + "/@tmp") && !fs::is_empty(Volume1() + "/@tmp"));
+  auto kept = EventsOf(0x11800D20);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0]["args"][0].asString(), "kept");
+  EXPECT_EQ(kept[1]["args"][0].asString(), "remote");
+  EXPECT_TRUE(EventsOf(0x11800D00).empty());
+}
+
+TEST_F(DeleteTest, DataOfTwoSharesGoesInOneRmRun) {
+  AddShareByHand("a");
+  AddShareByHand("b");
+  std::string rm = InstallStandIn("/bin/rm", "exec /bin/rm \"$@\"");
+  std::vector<int> codes;
+  EXPECT_EQ(Delete({"a", "b"}, 1, &codes), 0);
+  EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+  auto runs = StandInRuns(rm);
+  ASSERT_EQ(runs.size(), 1u);
+  const Json::Value &argv = runs[0]["argv"];
+  ASSERT_EQ(argv.size(), 3u);
+  EXPECT_EQ(argv[0].asString(), "-rf");
+  EXPECT_EQ(argv[1].asString().rfind(Volume1() + "/@tmp/a.", 0), 0u) << argv[1].asString();
+  EXPECT_EQ(argv[2].asString().rfind(Volume1() + "/@tmp/b.", 0), 0u) << argv[2].asString();
+  EXPECT_FALSE(fs::exists(argv[1].asString()));
+  EXPECT_FALSE(fs::exists(Volume1() + "/a"));
+  auto events = EventsOf(0x11800D00);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["args"][0].asString(), "Normal shared");
+  EXPECT_EQ(events[0]["args"][1].asString(), "a");
+  EXPECT_EQ(events[0]["category"].asInt(), 2);
+  EXPECT_EQ(events[0]["level"].asInt(), 1);
+}
+
+TEST_F(DeleteTest, FailedRemoverGivesTheShareBack) {
+  AddShareByHand("a");
+  AddShareByHand("b");
+  tavo::SzListPtr list(VESKCSzListAlloc(2));
+  VESKSZLIST *raw = list.release();
+  VESKCSzListPush(&raw, "a");
+  VESKCSzListPush(&raw, "b");
+  list.reset(raw);
+  PVESKCMRESULT result = VESKCMResultAlloc();
+  auto remover = [](PTAVOSHARE share, int, PVESKSZLIST *, void *) -> int {
+    if (std::string(share->name) == "b") return 0;
+    VESKCErrSetEx(ERR_MOVE_FAILED, "test", 1);
+    return -1;
+  };
+  EXPECT_EQ(TAVOShareCustomDelete(list.get(), 1, &result, remover, nullptr), 0);
+  EXPECT_EQ(VESKCMResultCoreErrorGet(result, 0), ERR_MOVE_FAILED);
+  EXPECT_EQ(VESKCMResultCoreErrorGet(result, 1), 0);
+  VESKCMResultFree(result);
+  EXPECT_TRUE(InDb("a"));
+  EXPECT_FALSE(Forbidden("a"));
+  EXPECT_FALSE(InDb("b"));
+  EXPECT_TRUE(LogHas("Failed to delete a [0x3A00 test:1]"));
+}
+
+TEST_F(DeleteTest, NoShareDeletedReportsTheRemoversErrorPastThePlugin) {
+  AddShareByHand("a");
+  InstallRecordingPlugin("share", "share_delete", 1, "POST");
+  tavo::SzListPtr list(VESKCSzListAlloc(1));
+  VESKSZLIST *raw = list.release();
+  VESKCSzListPush(&raw, "a");
+  list.reset(raw);
+  PVESKCMRESULT result = VESKCMResultAlloc();
+  auto remover = [](PTAVOSHARE, int, PVESKSZLIST *, void *) -> int {
+    VESKCErrSetEx(ERR_UNMOUNT_FAILED, "test", 2);
+    return -1;
+  };
+  EXPECT_EQ(TAVOShareCustomDelete(list.get(), 1, &result, remover, nullptr), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_UNMOUNT_FAILED);
+  EXPECT_EQ(VESKCMResultCoreErrorGet(result, 0), ERR_UNMOUNT_FAILED);
+  VESKCMResultFree(result);
+  EXPECT_TRUE(LogHas("Fail to execute share plugin (POST)"));
+  EXPECT_FALSE(Forbidden("a"));
+}
+
+TEST_F(DeleteTest, FailedFinalWriteReportsEveryItemPending) {
+  AddShareByHand("a");
+  tavo::SzListPtr list(VESKCSzListAlloc(1));
+  VESKSZLIST *raw = list.release();
+  VESKCSzListPush(&raw, "a");
+  list.reset(raw);
+  PVESKCMRESULT result = VESKCMResultAlloc();
+  // The remover takes the database's folder away, so no later write can succeed.
+  static std::string samba;
+  samba = Path("/etc/samba");
+  auto remover = [](PTAVOSHARE, int, PVESKSZLIST *, void *) -> int {
+    fs::rename(samba, samba + ".away");
+    tavotest::WriteText(samba, "not a folder");
+    return 0;
+  };
+  EXPECT_EQ(TAVOShareCustomDelete(list.get(), 1, &result, remover, nullptr), -1);
+  EXPECT_EQ(VESKCMResultCoreErrorGet(result, 0), ERR_OPERATION_FAILED);
+  VESKCMResultFree(result);
+  EXPECT_TRUE(LogHas("Fail to dump share database.") || LogHas("Connot open the database."));
+}
+
+TEST_F(DeleteTest, NullArguments) {
+  PVESKCMRESULT result = VESKCMResultAlloc();
+  EXPECT_EQ(TAVOShareDelete(nullptr, 1, &result), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_INVALID_ARGUMENT);
+  tavo::SzListPtr list(VESKCSzListAlloc(1));
+  EXPECT_EQ(TAVOShareCustomDelete(list.get(), 1, &result, nullptr, nullptr), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_INVALID_ARGUMENT);
+  VESKCMResultFree(result);
+}
+
+class DeleteMountTest : public tavotest::LoopVolumes {};
+
+/* A bind mount below a share folder stops its deletion after the side data is gone. */
+TEST_F(DeleteMountTest, MountBelowTheFolderGivesTheShareBack) {
+  AddShareByHand("docker");
+  const std::string share = Volume1() + "/docker";
+  const std::string src = root + "/elsewhere";
+  fs::create_directories(src);
+  fs::create_directories(share + "/mnt");
+  ASSERT_EQ(tavotest::Sh("mount --bind '" + src + "' '" + share + "/mnt'"), 0);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { tavotest::Sh("umount -l '" + path + "'"); }
+  } unmount{share + "/mnt"};
+  const std::string map = Path("/usr/tavo/etc/share_right.map");
+  tavotest::WriteText(map, "[docker]\n\tpath=" + share + "\n[other]\n\tpath=/x\n");
+  fs::create_directories(Path("/var/services"));
+  fs::create_directory_symlink(share, Path("/var/services/docker"));
+
+  std::vector<int> codes;
+  EXPECT_EQ(Delete({"docker"}, 1, &codes), -1);
+  EXPECT_EQ(codes, (std::vector<int>{ERR_MOUNT_POINT}));
+  EXPECT_EQ(lastError, ERR_MOUNT_POINT);
+  EXPECT_TRUE(InDb("docker"));
+  EXPECT_FALSE(Forbidden("docker"));
+  EXPECT_TRUE(fs::exists(share + "/mnt"));
+  // Side data removed before the remover ran stays removed.
+  EXPECT_EQ(VESKCFileGetSection(map.c_str(), "docker", nullptr), 0);
+  EXPECT_GT(VESKCFileGetSection(map.c_str(), "other", nullptr), 0);
+  EXPECT_FALSE(fs::is_symlink(Path("/var/services/docker")));
+  EXPECT_TRUE(LogHas("Failed to check mount points under " + share));
+}
+
+/* On btrfs a share subvolume goes through the snapshot module, its snapshots with it. */
+TEST_F(DeleteMountTest, SubvolumeIsDeletedWithItsSnapshots) {
+  ASSERT_TRUE(MountLoop("/volume2", "btrfs"));
+  const std::string share = Path("/volume2/sv");
+  ASSERT_EQ(TAVOBtrfsCreateSubVol(share.c_str()), 0);
+  tavotest::WriteText(share + "/file", "data");
+  fs::create_directories(Path("/volume2/@sharesnap/sv"));
+  ASSERT_EQ(TAVOBtrfsSnapshotTake(share.c_str(), Path("/volume2/@sharesnap/sv/snap1").c_str(), 1), 0);
+  std::ofstream(Path(TAVO_SHARE_DB_PATH), std::ios::app) << "[sv]\n\tpath=" << share << "\n";
+  std::string rm = InstallStandIn("/bin/rm", "exec /bin/rm \"$@\"");
+
+  std::vector<int> codes;
+  EXPECT_EQ(Delete({"sv"}, 1, &codes), 0);
+  EXPECT_EQ(codes, (std::vector<int>{0}));
+  EXPECT_FALSE(fs::exists(share));
+  EXPECT_FALSE(fs::exists(Path("/volume2/@sharesnap/sv")));
+  EXPECT_FALSE(fs::exists(Path("/volume2/@tmp")));
+  EXPECT_TRUE(StandInRuns(rm).empty());
+  EXPECT_FALSE(InDb("sv"));
+}
+
+}  // namespace
