@@ -1,4 +1,5 @@
 // The share_set notification, recorded by a real plug-in script run by the platform runner.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -28,6 +29,8 @@ class SetPlugin : public tavotest::Sandbox {
     Sandbox::SetUp();
     if (HasFatalFailure()) return;
     record = InstallRecordingPlugin("share", "share_set");
+    // The recording script writes where TAVO_TEST_RECORD says; the fixture does not set it.
+    setenv("TAVO_TEST_RECORD", record.c_str(), 1);
     ASSERT_EQ(ShareSetPluginInit(&raw), 0);
     plugin.reset(raw);
   }

@@ -58,7 +58,7 @@ class Validate : public tavotest::Sandbox {
   }
 };
 
-const std::pair<std::string, std::string> kAcl{"tavo:acl_status", "yes"};
+const std::pair<std::string, std::string> kAcl{"tavo:acl_status", "1"};
 const std::pair<std::string, std::string> kWin{"tavo:win_share", "yes"};
 const std::pair<std::string, std::string> kSkip{"tavo:skip_smb_perm", "yes"};
 const std::pair<std::string, std::string> kAuto{"tavo:auto_decrypt", "yes"};
