@@ -81,7 +81,7 @@ bool IniParse(const std::string &text, IniDocument &doc) {
     size_t end = nl == std::string::npos ? text.size() : nl;
     std::string raw = text.substr(pos, end - pos);
     pos = end + 1;
-    /* Samba joins a key line ending in "\\" with the next one; so must we, or a rewrite would
+    /* Samba joins a key line ending in a backslash with the next one; so must we, or a rewrite would
      * put the backslash back at a line end and let it swallow the key written after it. */
     while (cur && pos < text.size()) {
       std::string t = Trim(raw);
