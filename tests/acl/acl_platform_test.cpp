@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <tavo/root.h>
+
 #include "acl_fixture.h"
 
 namespace {
@@ -190,4 +192,20 @@ TEST_F(AclFolder, ValidUserGroupList) {
   EXPECT_EQ(VESKShareGetValidUGList(nullptr), nullptr);
 }
 
+}  // namespace
+
+namespace {
+// With the real root the look-ups go through NSS, whatever the sandbox files say.
+TEST(UserNss, RealRootUsesTheSystemDatabase) {
+  ASSERT_EQ(TAVORootSet("/"), 0);
+  PTAVOUSER raw = nullptr;
+  ASSERT_EQ(TAVOUserGet("root", &raw), 0);
+  tavo::UserPtr root(raw);
+  EXPECT_EQ(root->uid, 0u);
+  gid_t gid = 1;
+  ASSERT_EQ(TAVOGroupGetGID("root", &gid), 0);
+  EXPECT_EQ(gid, 0u);
+  EXPECT_EQ(TAVOUserGet("no-such-user-here", &raw), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_NOT_FOUND);
+}
 }  // namespace
