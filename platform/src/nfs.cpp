@@ -6,6 +6,7 @@
 #include <tavo/inifile.h>
 #include <tavo/lock.h>
 #include <tavo/root.h>
+#include <tavo/share.h>
 #include <tavo/szhash.h>
 
 #include <stdlib.h>
@@ -81,7 +82,7 @@ bool ParsePath(const std::string &line, size_t &pos, std::string &path) {
   while (pos < line.size()) {
     char ch = line[pos];
     if (quoted ? ch == '"' : (ch == ' ' || ch == '\t')) break;
-    if (ch == '\\' && pos + 3 < line.size() + 0 && line[pos + 1] >= '0' && line[pos + 1] <= '7') {
+    if (ch == '\\' && pos + 3 < line.size() && line[pos + 1] >= '0' && line[pos + 1] <= '7') {
       path += static_cast<char>(strtol(line.substr(pos + 1, 3).c_str(), nullptr, 8));
       pos += 4;
       continue;
@@ -197,7 +198,7 @@ class ExportsLock {
 
 void Reexport() {
   // Only a real system has a kernel NFS server to tell; a sandbox keeps its files to itself.
-  if (strcmp(tavo::RootGet(), "/") == 0 && access("/usr/sbin/exportfs", X_OK) == 0)
+  if (strcmp(TAVORootGet(), "/") == 0 && access("/usr/sbin/exportfs", X_OK) == 0)
     VESKCExecl("/usr/sbin/exportfs", VESKC_EXEC_QUIET, "-ra", nullptr);
 }
 

@@ -25,6 +25,7 @@ const TAVOSERVICEMAP kServiceMap[] = {
     {"surveillance", "surveillance"},
     {"NetBackup", "network-backup"},
     {"docker", "container-manager"},
+    {"pgsql", "database"},
     {nullptr, nullptr},
 };
 

@@ -1,0 +1,39 @@
+#pragma once
+/* Helpers the share ACL functions share: reading a share folder's ACL, the level
+ * evaluation, and the ACL-share check. */
+#include <functional>
+
+#include <tavo/acl.h>
+#include <tavoshare/common.h>
+
+#include "frame/report.h"
+
+/* A failed platform call whose message ends right before the bracket ("...fail[0x%04X %s:%d]"),
+ * unlike TAVO_LOG_ERR's form with a blank before it. */
+#define TAVO_LOG_ERR_TIGHT(prio, fmt, ...)                                                        \
+  do {                                                                                            \
+    int tavoErrCode_ = VESKCErrGet();                                                             \
+    const char *tavoErrFile_ = VESKCErrorGetFile();                                               \
+    int tavoErrLine_ = VESKCErrorGetLine();                                                       \
+    VESKCSyslog((prio), "%s:%d " fmt "[0x%04X %s:%d]", __FILE_NAME__, __LINE__, ##__VA_ARGS__,    \
+                tavoErrCode_, tavoErrFile_, tavoErrLine_);                                        \
+  } while (0)
+
+namespace tavo {
+
+/* The ACL of a share folder: ERR_NOT_SUPPORTED when its volume has no ACLs; the stored ACL
+ * when the folder has one, else the one its mode bits give. Failures are logged. */
+int ShareAclLoad(const char *szPath, AclPtr &acl);
+
+/* The level the counted entries give (0, 1, 2, 4 or 8). Entries flagged inherit-only are never
+ * counted; an allow entry of mask 1 counts as nothing. */
+int ShareAclEvaluate(const TAVOACL *pAcl, const std::function<bool(const TAVOACE &)> &counts);
+
+/* The id of a principal for a tag: uid for users, gid for groups, -1 for the others.
+ * -1 on failure (ERR_INVALID_ARGUMENT for a missing name; the look-up's code otherwise). */
+int ShareAclPrincipalId(int type, const char *szName, int *pId);
+
+}  // namespace tavo
+
+/* The check behind TAVOShareIsSupportAcl and its by-name and by-path forms: 1 or 0. */
+int ShareIsAclShare(const char *szName, const char *szPath);

@@ -1,0 +1,77 @@
+// Reading a share folder's ACL and turning entries into a permission level.
+#include <tavo/acl.h>
+#include <tavo/user.h>
+#include <tavoshare/acl.h>
+
+#include "acl/acl_internal.h"
+
+namespace tavo {
+
+int ShareAclLoad(const char *szPath, AclPtr &acl) {
+  if (TAVOACLIsSupport(szPath, -1, TAVO_ACL_SUPPORT_VOLUME) != 1) {
+    TAVO_ERR_SET(ERR_NOT_SUPPORTED);
+    return -1;
+  }
+  PTAVOACL raw = nullptr;
+  if (TAVOACLIsSupport(szPath, -1, TAVO_ACL_SUPPORT_FOLDER) == 1) {
+    if (TAVOACLGet(szPath, -1, TAVO_ACL_GET_STORED, &raw) != 0) {
+      TAVO_LOG_ERR_TIGHT(LOG_ERR, "Get [%s] ACL fail", szPath);
+      return -1;
+    }
+  } else if (TAVOACLDumpFromMode(szPath, -1, &raw) != 0 || !raw) {
+    TAVO_LOG_ERR(LOG_ERR, "Dump from mode fail.");
+    return -1;
+  }
+  acl.reset(raw);
+  return 0;
+}
+
+int ShareAclEvaluate(const TAVOACL *pAcl, const std::function<bool(const TAVOACE &)> &counts) {
+  bool any = false;
+  unsigned int deny = 0, allow = 0;
+  for (const TAVOACE *ace = pAcl ? pAcl->pHead : nullptr; ace; ace = ace->next) {
+    if (ace->inherit & TAVO_ACL_INHERIT_ONLY) continue;
+    if (!counts(*ace)) continue;
+    // Mask 1 alone is the traverse-only grant of special folders, not a share permission.
+    if (ace->allow && ace->permission == 1) continue;
+    any = true;
+    if (ace->allow)
+      allow |= static_cast<unsigned int>(ace->permission);
+    else
+      deny |= static_cast<unsigned int>(ace->permission);
+  }
+  if (!any) return TAVO_SHARE_ACL_NONE;
+  if (deny == TAVO_ACL_PERM_FULL) return TAVO_SHARE_ACL_NA;
+  if (deny != 0) return TAVO_SHARE_ACL_CUSTOM;
+  if (allow == TAVO_ACL_PERM_RO) return TAVO_SHARE_ACL_RO;
+  if (allow == TAVO_ACL_PERM_RW) return TAVO_SHARE_ACL_RW;
+  return TAVO_SHARE_ACL_CUSTOM;
+}
+
+int ShareAclPrincipalId(int type, const char *szName, int *pId) {
+  if (type == TAVOSDK_ACL_ID_USER) {
+    if (!szName) {
+      TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
+      return -1;
+    }
+    PTAVOUSER user = nullptr;
+    if (TAVOUserGet(szName, &user) != 0) return -1;
+    *pId = static_cast<int>(user->uid);
+    TAVOUserFree(user);
+    return 0;
+  }
+  if (type == TAVOSDK_ACL_ID_GROUP) {
+    if (!szName) {
+      TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
+      return -1;
+    }
+    gid_t gid;
+    if (TAVOGroupGetGID(szName, &gid) != 0) return -1;
+    *pId = static_cast<int>(gid);
+    return 0;
+  }
+  *pId = -1;
+  return 0;
+}
+
+}  // namespace tavo

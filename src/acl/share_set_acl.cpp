@@ -1,0 +1,70 @@
+// Setting one principal's level: its entries are replaced, the rest of the ACL is kept.
+#include <tavoshare/acl.h>
+
+#include "acl/acl_internal.h"
+
+namespace {
+struct LevelEntry {
+  int level;
+  int allow;
+  int permission;
+};
+constexpr LevelEntry kLevels[] = {
+    {TAVO_SHARE_ACL_RO, 1, TAVO_ACL_PERM_RO},
+    {TAVO_SHARE_ACL_RW, 1, TAVO_ACL_PERM_RW},
+    {TAVO_SHARE_ACL_NA, 0, TAVO_ACL_PERM_FULL},
+};
+}  // namespace
+
+extern "C" int TAVOShareSetAcl(const TAVOSHARE *pShare, int type, const char *szName, int level) {
+  TAVO_C_GUARD(-1, {
+    TAVO_CHECK_ARG_TEXT(pShare, "((void *)0) != pShare", -1);
+    TAVO_CHECK_ARG(0 < type, -1);
+    TAVO_CHECK_ARG(TAVOSDK_ACL_ID_BUILT_IN >= type, -1);
+    const char *path = VESKSharePathGet(pShare);
+    if (!path) {
+      TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
+      return -1;
+    }
+
+    // Everything below changes only the copy in memory; the folder is written in the last step.
+    tavo::AclPtr acl;
+    if (tavo::ShareAclLoad(path, acl) != 0) return -1;
+    int id = -1;
+    if (tavo::ShareAclPrincipalId(type, szName, &id) != 0) return -1;
+    if (TAVOACLAceRemove(acl.get(), type, id) < 0) return -1;
+
+    if (level != TAVO_SHARE_ACL_NONE) {
+      const LevelEntry *entry = nullptr;
+      for (const auto &e : kLevels)
+        if (e.level == level) entry = &e;
+      if (!entry) {
+        // A caller must be able to tell a refused level from a stale error of an earlier call.
+        TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
+        return -1;
+      }
+      tavo::AcePtr ace(TAVOACLAceAlloc());
+      if (!ace) {
+        TAVO_LOG(LOG_ERR, "Failed to alloc ace, errno = %m");
+        TAVO_ERR_SET(ERR_OUT_OF_MEMORY);
+        return -1;
+      }
+      ace->tag = type;
+      ace->id = id;
+      ace->inherit = TAVO_ACL_INHERIT_DEFAULT;
+      ace->allow = entry->allow;
+      ace->permission = entry->permission;
+      if (TAVOACLAceAppend(acl.get(), ace.get()) != 0) {
+        TAVO_LOG_ERR_TIGHT(LOG_ERR, " Failed to append ace into acl of [%s]", path);
+        return -1;
+      }
+      ace.release();  // the ACL owns it now
+    }
+
+    if (TAVOACLSet(path, -1, acl.get()) != 0) {
+      TAVO_LOG_ERR_TIGHT(LOG_ERR, " Failed to set acl of [%s]", path);
+      return -1;
+    }
+    return 0;
+  })
+}

@@ -1,0 +1,157 @@
+/* acl get|set|groups: share permission levels of users, groups and the built-in principals. */
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <tavoshare.h>
+
+#include "registry.h"
+
+namespace {
+
+struct Principal {
+  std::string user, group;
+  bool everyone = false, owner = false, authenticated = false, system = false;
+};
+
+struct Options {
+  std::string name;
+  Principal who;
+  std::string level;
+  std::string user;                 // acl groups
+  std::vector<std::string> groups;  // acl groups
+};
+
+const char *LevelName(int level) {
+  switch (level) {
+    case TAVO_SHARE_ACL_NONE: return "none";
+    case TAVO_SHARE_ACL_RO: return "ro";
+    case TAVO_SHARE_ACL_RW: return "rw";
+    case TAVO_SHARE_ACL_NA: return "na";
+    default: return "custom";
+  }
+}
+
+bool LevelFromName(const std::string &text, int &level) {
+  static const std::pair<const char *, int> names[] = {
+      {"none", TAVO_SHARE_ACL_NONE}, {"ro", TAVO_SHARE_ACL_RO}, {"rw", TAVO_SHARE_ACL_RW}, {"na", TAVO_SHARE_ACL_NA}};
+  for (const auto &[n, v] : names)
+    if (text == n) {
+      level = v;
+      return true;
+    }
+  return false;
+}
+
+// The tag and name of the one principal given; false when none or several are.
+bool Resolve(const Principal &p, int &tag, const char *&name, std::string &label) {
+  int given = !p.user.empty() + !p.group.empty() + p.everyone + p.owner + p.authenticated + p.system;
+  if (given != 1) return false;
+  name = nullptr;
+  if (!p.user.empty()) tag = TAVOSDK_ACL_ID_USER, name = p.user.c_str(), label = "user " + p.user;
+  if (!p.group.empty()) tag = TAVOSDK_ACL_ID_GROUP, name = p.group.c_str(), label = "group " + p.group;
+  if (p.everyone) tag = TAVOSDK_ACL_ID_EVERYONE, label = "everyone";
+  if (p.owner) tag = TAVOSDK_ACL_ID_OWNER, label = "owner";
+  if (p.authenticated) tag = TAVOSDK_ACL_ID_AUTHENTICATED, label = "authenticated users";
+  if (p.system) tag = TAVOSDK_ACL_ID_BUILT_IN, label = "system";
+  return true;
+}
+
+void AddPrincipalOptions(CLI::App *cmd, Principal &p) {
+  cmd->add_option("--user", p.user, "A user");
+  cmd->add_option("--group", p.group, "A group");
+  cmd->add_flag("--everyone", p.everyone, "Everyone");
+  cmd->add_flag("--owner", p.owner, "The folder's owner");
+  cmd->add_flag("--authenticated", p.authenticated, "Authenticated users");
+  cmd->add_flag("--system", p.system, "The built-in system principal");
+}
+
+constexpr const char *kOnePrincipal =
+    "give exactly one of --user, --group, --everyone, --owner, --authenticated, --system";
+
+void PrintLevel(const tavocli::Context &ctx, const std::string &share, const std::string &label, int level) {
+  if (ctx.json) {
+    Json::Value doc;
+    doc["share"] = share;
+    doc["principal"] = label;
+    doc["level"] = LevelName(level);
+    doc["value"] = level;
+    tavocli::PrintJson(doc);
+  } else {
+    std::cout << LevelName(level) << "\n";
+  }
+}
+
+int Get(tavocli::Context &ctx, const Options &o) {
+  int tag = 0;
+  const char *name = nullptr;
+  std::string label;
+  if (!Resolve(o.who, tag, name, label)) return tavocli::FailCode(ctx, kOnePrincipal, ERR_INVALID_ARGUMENT);
+  TAVOSHARE *raw = nullptr;
+  if (TAVOShareGet(o.name.c_str(), &raw) < 0) return tavocli::Fail(ctx, "no share named " + o.name);
+  tavo::SharePtr share(raw);
+  int level = TAVOShareGetAcl(share.get(), tag, name);
+  if (level < 0) return tavocli::Fail(ctx, "cannot read the permission of " + label + " on " + o.name);
+  PrintLevel(ctx, o.name, label, level);
+  return 0;
+}
+
+int Set(tavocli::Context &ctx, const Options &o) {
+  int tag = 0;
+  const char *name = nullptr;
+  std::string label;
+  if (!Resolve(o.who, tag, name, label)) return tavocli::FailCode(ctx, kOnePrincipal, ERR_INVALID_ARGUMENT);
+  int level = 0;
+  if (!LevelFromName(o.level, level))
+    return tavocli::FailCode(ctx, "--level must be none, ro, rw or na", ERR_INVALID_ARGUMENT);
+  TAVOSHARE *raw = nullptr;
+  if (TAVOShareGet(o.name.c_str(), &raw) < 0) return tavocli::Fail(ctx, "no share named " + o.name);
+  tavo::SharePtr share(raw);
+  if (TAVOShareSetAcl(share.get(), tag, name, level) < 0)
+    return tavocli::Fail(ctx, "cannot set the permission of " + label + " on " + o.name);
+  if (ctx.json) PrintLevel(ctx, o.name, label, level);
+  return 0;
+}
+
+int Groups(tavocli::Context &ctx, const Options &o) {
+  TAVOSHARE *raw = nullptr;
+  if (TAVOShareGet(o.name.c_str(), &raw) < 0) return tavocli::Fail(ctx, "no share named " + o.name);
+  tavo::SharePtr share(raw);
+  tavo::SzListPtr list(VESKCSzListAlloc(o.groups.size() + 1));
+  if (!list) return tavocli::FailCode(ctx, "out of memory", ERR_OUT_OF_MEMORY);
+  for (const auto &g : o.groups) {
+    VESKSZLIST *l = list.release();
+    int rc = VESKCSzListPush(&l, g.c_str());
+    list.reset(l);
+    if (rc < 0) return tavocli::FailCode(ctx, "out of memory", ERR_OUT_OF_MEMORY);
+  }
+  int level = TAVOShareGetGroupsAcl(share.get(), list.get(), o.user.empty() ? nullptr : o.user.c_str());
+  if (level < 0) return tavocli::Fail(ctx, "cannot read the permissions of " + o.name);
+  PrintLevel(ctx, o.name, o.user.empty() ? "groups" : "user " + o.user + " through groups", level);
+  return 0;
+}
+
+tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
+  static Options get, set, groups;
+  auto *acl = app.add_subcommand("acl", "Share permission levels (none, ro, rw, na, custom)");
+  acl->require_subcommand(1);
+
+  auto *g = acl->add_subcommand("get", "Print the level of one principal on a share");
+  g->add_option("NAME", get.name, "Share name")->required();
+  AddPrincipalOptions(g, get.who);
+  g->callback([&ctx] { ctx.exitCode = Get(ctx, get); });
+
+  auto *s = acl->add_subcommand("set", "Set the level of one principal on a share");
+  s->add_option("NAME", set.name, "Share name")->required();
+  AddPrincipalOptions(s, set.who);
+  s->add_option("--level", set.level, "none, ro, rw or na")->required();
+  s->callback([&ctx] { ctx.exitCode = Set(ctx, set); });
+
+  auto *gr = acl->add_subcommand("groups", "Print the level a user gets through groups and built-in principals");
+  gr->add_option("NAME", groups.name, "Share name")->required();
+  gr->add_option("--user", groups.user, "The user (optional)");
+  gr->add_option("--group", groups.groups, "A group the user belongs to (repeatable)");
+  gr->callback([&ctx] { ctx.exitCode = Groups(ctx, groups); });
+});
+
+}  // namespace
