@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class DeleteTest : public tavotest::Sandbox {
+template <class Base>
+class DeleteFixture : public Base {
  protected:
   /* Runs the batch; codes get one entry per name. */
   int Delete(const std::vector<const char *> &names, int removeData, std::vector<int> *codes = nullptr,
@@ -52,7 +53,7 @@ class DeleteTest : public tavotest::Sandbox {
   }
   std::vector<Json::Value> EventsOf(unsigned int id) {
     std::vector<Json::Value> out;
-    for (const auto &e : Events()) {
+    for (const auto &e : this->Events()) {
       if (e["event"].asString() == Hex(id)) out.push_back(e);
     }
     return out;
@@ -65,9 +66,13 @@ class DeleteTest : public tavotest::Sandbox {
   int lastError = 0;
 };
 
+using DeleteTest = DeleteFixture<tavotest::Sandbox>;
+using DeleteMountTest = DeleteFixture<tavotest::LoopVolumes>;
+
 TEST_F(DeleteTest, UnknownAndEmptyNamesAmongFoundOnes) {
   AddShareByHand("a");
   std::string record = InstallRecordingPlugin("share", "share_delete");
+  setenv("TAVO_TEST_RECORD", record.c_str(), 1);
   std::vector<int> codes;
   EXPECT_EQ(Delete({"", "nosuch", "a"}, 1, &codes), 0);
   EXPECT_EQ(codes, (std::vector<int>{ERR_INVALID_ARGUMENT, ERR_SHARE_NOT_FOUND, 0}));
@@ -93,6 +98,7 @@ TEST_F(DeleteTest, UnknownAndEmptyNamesAmongFoundOnes) {
 TEST_F(DeleteTest, OnlyUnknownNamesRunNoPlugin) {
   AddShareByHand("keep");
   std::string record = InstallRecordingPlugin("share", "share_delete");
+  setenv("TAVO_TEST_RECORD", record.c_str(), 1);
   std::vector<int> codes;
   EXPECT_EQ(Delete({"x", "y"}, 1, &codes), 0);
   EXPECT_EQ(codes, (std::vector<int>{ERR_SHARE_NOT_FOUND, ERR_SHARE_NOT_FOUND}));
@@ -133,12 +139,14 @@ TEST_F(DeleteTest, DataOfTwoSharesGoesInOneRmRun) {
   auto runs = StandInRuns(rm);
   ASSERT_EQ(runs.size(), 1u);
   const Json::Value &argv = runs[0]["argv"];
-  ASSERT_EQ(argv.size(), 3u);
-  EXPECT_EQ(argv[0].asString(), "-rf");
-  EXPECT_EQ(argv[1].asString().rfind(Volume1() + "/@tmp/a.", 0), 0u) << argv[1].asString();
-  EXPECT_EQ(argv[2].asString().rfind(Volume1() + "/@tmp/b.", 0), 0u) << argv[2].asString();
-  EXPECT_FALSE(fs::exists(argv[1].asString()));
+  ASSERT_EQ(argv.size(), 4u);  // the program itself first
+  EXPECT_EQ(argv[1].asString(), "-rf");
+  EXPECT_EQ(argv[2].asString().rfind(Volume1() + "/@tmp/a.", 0), 0u) << argv[2].asString();
+  EXPECT_EQ(argv[3].asString().rfind(Volume1() + "/@tmp/b.", 0), 0u) << argv[3].asString();
+  EXPECT_FALSE(fs::exists(argv[2].asString()));
   EXPECT_FALSE(fs::exists(Volume1() + "/a"));
+  // The identity kept beside the folder goes with it: a later share "a" must not inherit it.
+  EXPECT_FALSE(fs::exists(Volume1() + "/@eaDir/a"));
   auto events = EventsOf(0x11800D00);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["args"][0].asString(), "Normal shared");
@@ -173,7 +181,7 @@ TEST_F(DeleteTest, FailedRemoverGivesTheShareBack) {
 
 TEST_F(DeleteTest, NoShareDeletedReportsTheRemoversErrorPastThePlugin) {
   AddShareByHand("a");
-  InstallRecordingPlugin("share", "share_delete", 1, "POST");
+  setenv("TAVO_TEST_RECORD", InstallRecordingPlugin("share", "share_delete", 1, "POST").c_str(), 1);
   tavo::SzListPtr list(VESKCSzListAlloc(1));
   VESKSZLIST *raw = list.release();
   VESKCSzListPush(&raw, "a");
@@ -222,8 +230,6 @@ TEST_F(DeleteTest, NullArguments) {
   VESKCMResultFree(result);
 }
 
-class DeleteMountTest : public tavotest::LoopVolumes {};
-
 /* A bind mount below a share folder stops its deletion after the side data is gone. */
 TEST_F(DeleteMountTest, MountBelowTheFolderGivesTheShareBack) {
   AddShareByHand("docker");
@@ -249,8 +255,14 @@ TEST_F(DeleteMountTest, MountBelowTheFolderGivesTheShareBack) {
   EXPECT_FALSE(Forbidden("docker"));
   EXPECT_TRUE(fs::exists(share + "/mnt"));
   // Side data removed before the remover ran stays removed.
-  EXPECT_EQ(VESKCFileGetSection(map.c_str(), "docker", nullptr), 0);
-  EXPECT_GT(VESKCFileGetSection(map.c_str(), "other", nullptr), 0);
+  auto section = [&](const char *name) {
+    VESKSZHASH *raw = nullptr;
+    int n = VESKCFileGetSection(map.c_str(), name, &raw);
+    tavo::SzHashPtr hold(raw);
+    return n;
+  };
+  EXPECT_EQ(section("docker"), 0);
+  EXPECT_GT(section("other"), 0);
   EXPECT_FALSE(fs::is_symlink(Path("/var/services/docker")));
   EXPECT_TRUE(LogHas("Failed to check mount points under " + share));
 }

@@ -10,6 +10,7 @@
 #include <tavo/btrfs.h>
 #include <tavo/file.h>
 #include <tavo/sharedb.h>
+#include <tavo/volume.h>
 #include <tavoshare.h>
 
 #include "sandbox.h"
