@@ -77,14 +77,14 @@ int Restore(const char *szVolPath) {
   }
   char shareDir[4095];
   if (TAVOShareBinPathGet(szVolPath, shareDir, sizeof(shareDir)) < 0) {
-    TAVO_LOG_ERR(LOG_ERR, "Fail to get share bin path of volume [%s]", szVolPath);
+    TAVO_LOG_ERR_TIGHT(LOG_ERR, "Fail to get share bin path of volume [%s]", szVolPath);
     return -1;
   }
   VESKSZLIST *raw = names.release();
   int n = VESKCFileEnumDir(shareDir, nullptr, &raw, VESKC_ENUM_DIR_ALL);
   names.reset(raw);
   if (n < 0) {
-    TAVO_LOG_ERR(LOG_ERR, "Fail to EnumDir %s", shareDir);
+    TAVO_LOG_ERR_TIGHT(LOG_ERR, "Fail to EnumDir %s", shareDir);
     return -1;
   }
   if (VESKCSupportGet("support_usb_volume")) return tavo::ShareRestoreUsbWalk(szVolPath, shareDir, names.get());

@@ -172,7 +172,7 @@ int RecordGet(Folder &f, SharePtr &record) {
 int RestoreSingle(const char *szVolPath, char *szShareName, size_t cbShareName) {
   TAVOVOLINFO vol;
   if (szVolPath == nullptr || TAVOMountVolInfoGet(szVolPath, &vol) != 0) {
-    TAVO_LOG_ERR(LOG_ERR, "Bad parameters: %s", szVolPath ? szVolPath : "(null)");
+    TAVO_LOG_ERR_TIGHT(LOG_ERR, "Bad parameters: %s", szVolPath ? szVolPath : "(null)");
     return -1;
   }
   int fsType = TAVOGetFSType(szVolPath);

@@ -46,7 +46,7 @@ int DeleteStale(const char *name) {
   PVESKCMRESULT result = VESKCMResultAlloc();
   if (!names || result == nullptr) {
     VESKCMResultFree(result);
-    TAVO_LOG_ERR(LOG_ERR, "Fail to allocate memory before delete share [%s].", name);
+    TAVO_LOG_ERR_TIGHT(LOG_ERR, "Fail to allocate memory before delete share [%s].", name);
     return -1;
   }
   VESKSZLIST *raw = names.release();
@@ -55,7 +55,7 @@ int DeleteStale(const char *name) {
   int rc = TAVOShareDelete(names.get(), 0, &result);
   VESKCMResultFree(result);
   if (rc != 0) {
-    TAVO_LOG_ERR(LOG_ERR, "Fail to delete share [%s].", name);
+    TAVO_LOG_ERR_TIGHT(LOG_ERR, "Fail to delete share [%s].", name);
     return -1;
   }
   return 0;
@@ -100,7 +100,7 @@ int RestoreOne(const char *szVolPath, const std::string &shareDir, const std::st
     VESKShareIsForbiddenSet(record.get(), 0);
     tavo::RestoreReadOnlySet(record.get());
     if (TAVOShareUpdate(record.get()) != 0) {
-      TAVO_LOG_ERR(LOG_ERR, "Fail to update share [%s].", name);
+      TAVO_LOG_ERR_TIGHT(LOG_ERR, "Fail to update share [%s].", name);
       return -1;
     }
     ShareTmpFolderCreate(record.get());
@@ -131,7 +131,7 @@ int RestoreOne(const char *szVolPath, const std::string &shareDir, const std::st
     }
     VESKSharePathSet(record.get(), sharePath.c_str());
     if (TAVOShareCreate(record.get(), nullptr) != 0) {
-      TAVO_LOG_ERR(LOG_ERR, "Fail to create share [%s].", name);
+      TAVO_LOG_ERR_TIGHT(LOG_ERR, "Fail to create share [%s].", name);
       return -1;
     }
     tavo::RestoreReadOnlySet(record.get());
@@ -151,12 +151,12 @@ namespace tavo {
 int ShareRestoreUsbWalk(const char *szVolPath, const char *szShareDir, const VESKSZLIST *pNames) {
   TAVOVOLINFO vol;
   if (TAVOMountVolInfoGet(szVolPath, &vol) != 0) {
-    TAVO_LOG_ERR(LOG_ERR, "Fail to parse volume path of [%s]", szVolPath);
+    TAVO_LOG_ERR_TIGHT(LOG_ERR, "Fail to parse volume path of [%s]", szVolPath);
     return -1;
   }
   char uuid[64];
   if (TAVOFSUuidGet(vol.szMountPath, uuid, sizeof(uuid)) < 0) {
-    TAVO_LOG_ERR(LOG_ERR, "Fail to uuid of [%s]", vol.szMountPath);
+    TAVO_LOG_ERR_TIGHT(LOG_ERR, "Fail to uuid of [%s]", vol.szMountPath);
     return -1;
   }
   for (size_t i = 0; i < VESKCSzListCount(pNames); ++i) {

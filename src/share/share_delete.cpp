@@ -156,10 +156,8 @@ bool FinalWrite() {
       ok = false;
     }
   }
-  if (!lock.Release()) {
-    TAVO_ERR_SET(ERR_UNLOCK_FAILED);
-    ok = false;
-  }
+  // A lock that cannot be released does not undo the write.
+  if (!lock.Release()) TAVO_ERR_SET(ERR_UNLOCK_FAILED);
   return ok;
 }
 
@@ -235,10 +233,7 @@ int CustomDelete(const VESKSZLIST *pNames, int removeData, PVESKCMRESULT *ppResu
 
   VESKPLUGIN *pluginRaw = nullptr;
   if (VESKPluginSDKInit("share", "share_delete", &pluginRaw) != 0) {
-    int code = VESKCErrGet();
-    const char *file = VESKCErrorGetFile();
-    int line = VESKCErrorGetLine();
-    TAVO_LOG(LOG_ERR, "Fail to do plugin init[0x%04X %s:%d]", code, file, line);
+    TAVO_LOG_ERR_TIGHT(LOG_ERR, "Fail to do plugin init");
     tavo::ErrorStateSaver keep;
     giveBackPending();
     return -1;

@@ -33,7 +33,7 @@ void MoveEAFolder(const char *szFolder, const std::string &newPath) {
   const std::string target = newPath + "/@eaDir@moved";
   if (rename(eaDir, target.c_str()) != 0) {
     TAVO_ERR_SET(ERR_MOVE_FAILED);
-    TAVO_LOG_ERR(LOG_ERR, "Fail to move the EA of %s to %s.", szFolder, newPath.c_str());
+    TAVO_LOG_ERR_TIGHT(LOG_ERR, "Fail to move the EA of %s to %s.", szFolder, newPath.c_str());
   }
 }
 
