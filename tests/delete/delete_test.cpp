@@ -155,6 +155,33 @@ TEST_F(DeleteTest, DataOfTwoSharesGoesInOneRmRun) {
   EXPECT_EQ(events[0]["level"].asInt(), 1);
 }
 
+/* A locked encryption share goes with its lower folder, its key files and its ea folder. */
+TEST_F(DeleteTest, EncryptionShareTakesItsKeysAlong) {
+  std::ofstream(Path(TAVO_SHARE_DB_PATH), std::ios::app)
+      << "[vault]\n\tpath=" << Volume1() << "/vault\n\ttavo:status=0x3\n\ttavo:auto_decrypt=yes\n";
+  tavotest::WriteText(Volume1() + "/@vault@/ECRYPTFS_FNEK_ENCRYPTED.x", "cipher");
+  TAVOSHARE *raw = nullptr;
+  ASSERT_EQ(TAVOShareGet("vault", &raw), 0);
+  tavo::SharePtr vault(raw);
+  char keyFile[4096], autoKey[4096];
+  ASSERT_EQ(TAVOShareEncKeyFileGet(vault.get(), keyFile, sizeof(keyFile)), 0);
+  ASSERT_EQ(TAVOShareEncAutoKeyFileGet(vault.get(), autoKey, sizeof(autoKey)), 0);
+  tavotest::WriteText(keyFile, "wrapped", 0600);
+  tavotest::WriteText(autoKey, "wrapped", 0600);
+
+  std::vector<int> codes;
+  EXPECT_EQ(Delete({"vault"}, 1, &codes), 0);
+  EXPECT_EQ(codes, (std::vector<int>{0}));
+  EXPECT_FALSE(fs::exists(keyFile));
+  EXPECT_FALSE(fs::exists(autoKey));
+  EXPECT_FALSE(fs::exists(Volume1() + "/@eaDir/vault"));
+  EXPECT_FALSE(fs::exists(Volume1() + "/@vault@"));
+  EXPECT_TRUE(fs::is_empty(Volume1() + "/@tmp"));
+  auto events = EventsOf(0x11800D00);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["args"][0].asString(), "Auto-mount encrypted shared");
+}
+
 TEST_F(DeleteTest, FailedRemoverGivesTheShareBack) {
   AddShareByHand("a");
   AddShareByHand("b");

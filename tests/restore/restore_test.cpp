@@ -178,3 +178,33 @@ TEST_F(RestoreMountTest, PlainFolderOnBtrfsIsRefusedAfterTheWalk) {
 }
 
 }  // namespace
+
+namespace {
+
+/* On units with USB volumes the walk also refreshes shares it finds at their own path and
+ * moves a share whose old folder is gone to the folder found. */
+TEST_F(RestoreTest, UsbVolumeWalk) {
+  tavotest::WriteText(Path("/etc.defaults/tavoinfo.conf"), "support_usb_volume=\"yes\"\n");
+  AddShareByHand("c", "/volume1", {{"available", "no"}});
+  AddVolume("/volume2");
+  AddShareByHand("moved", "/volume2");
+  fs::remove(Path("/volume2/moved"));
+  fs::create_directories(Volume1() + "/moved");
+  fs::create_directories(Volume1() + "/@v@");
+  fs::create_directories(Volume1() + "/x@y");
+  ASSERT_TRUE(Get("c")->status & TAVO_SHARE_STATUS_FORBIDDEN);
+
+  EXPECT_EQ(TAVOShareRestore(Volume1().c_str()), 0);
+  EXPECT_FALSE(Get("c")->status & TAVO_SHARE_STATUS_FORBIDDEN);
+  auto moved = Get("moved");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(std::string(moved->path), Volume1() + "/moved");
+  auto v = Get("v");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->status & (TAVO_SHARE_STATUS_ENCRYPTION | TAVO_SHARE_STATUS_LOCKED),
+            static_cast<unsigned>(TAVO_SHARE_STATUS_ENCRYPTION | TAVO_SHARE_STATUS_LOCKED));
+  EXPECT_FALSE(Get("x@y"));
+  EXPECT_TRUE(LogHas("x@y contains '@' is for system usage, not restore as a share"));
+}
+
+}  // namespace
