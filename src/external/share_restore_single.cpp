@@ -184,6 +184,13 @@ int RestoreSingle(const char *szVolPath, char *szShareName, size_t cbShareName) 
     TAVO_LOG(LOG_ERR, "Bad parameters of ShareName");
     return -1;
   }
+  // The name is one folder of the volume: a path in it would rename and adopt folders
+  // elsewhere.
+  if (strchr(szShareName, '/') != nullptr || strcmp(szShareName, ".") == 0 || strcmp(szShareName, "..") == 0) {
+    TAVO_LOG(LOG_ERR, "Bad parameters of ShareName");
+    TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
   if (ShareNameCheck(szShareName) & TAVO_SHARE_NAME_RESERVED && !tavo::IsEncryptionShareName(szShareName)) return 0;
 
   Folder f;

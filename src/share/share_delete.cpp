@@ -1,5 +1,7 @@
 /* Batch deletion of shares: collect, forbid, tell the plug-ins, delete one share at a time,
  * write the database, remove the moved folders in one go. */
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,13 +18,15 @@ using tavo::SharePtr;
 
 /* Records of the batch, one slot per name; empty slots for names not found. */
 using Records = std::vector<SharePtr>;
+/* For a name given twice, the item that stands for it; -1 elsewhere. */
+using Duplicates = std::vector<int>;
 
 const char *ItemName(const VESKSZLIST *pNames, int i) {
   return VESKCSzListGet(pNames, static_cast<size_t>(i));
 }
 
 /* Step 3: reads the record of every name under the lock. -1 ends the batch. */
-int CollectShares(const VESKSZLIST *pNames, int count, PVESKCMRESULT pResult, Records &records) {
+int CollectShares(const VESKSZLIST *pNames, int count, PVESKCMRESULT pResult, Records &records, Duplicates &dups) {
   tavo::ShareConfLock lock;
   if (!lock.held()) {
     TAVO_ERR_SET(ERR_LOCK_FAILED);
@@ -44,7 +48,13 @@ int CollectShares(const VESKSZLIST *pNames, int count, PVESKCMRESULT pResult, Re
         TAVO_LOG(LOG_ERR, "Fail to get share info: %s", name);
         code = VESKCErrGet();
       } else {
-        records[i].reset(share);
+        // A share named twice is deleted once; the later item only reports the outcome. Two
+        // records of it would resurrect the share if the later one were given back.
+        for (int j = 0; j < i && dups[i] < 0; ++j) {
+          if (records[j] && strcasecmp(records[j]->name, share->name) == 0) dups[i] = j;
+        }
+        if (dups[i] < 0) records[i].reset(share);
+        else TAVOShareFree(share);
         continue;
       }
     }
@@ -105,7 +115,7 @@ bool IsPending(const int *codes, int i) { return codes[i] == ERR_OPERATION_FAILE
 
 /* Step 5: every pending share is forbidden in the database before anything is removed, so no
  * service hands out a share that is half gone. */
-int ForbidShares(PVESKCMRESULT pResult, int count, Records &records) {
+int ForbidShares(PVESKCMRESULT pResult, int count, Records &records, const Duplicates &dups) {
   int n = 0;
   const int *codes = VESKCMResultCoreErrorsGet(pResult, &n);
   if (codes == nullptr || n != count) {
@@ -114,7 +124,7 @@ int ForbidShares(PVESKCMRESULT pResult, int count, Records &records) {
   }
   std::vector<TAVOSHARE *> pending;
   for (int i = 0; i < count; ++i) {
-    if (!IsPending(codes, i)) continue;
+    if (!IsPending(codes, i) || dups[i] >= 0) continue;
     if (records[i] && VESKShareIsForbiddenSet(records[i].get(), 1) != 0) {
       TAVO_LOG(LOG_ERR, "Fail to set shares forbidden");
       return -1;
@@ -214,12 +224,13 @@ int CustomDelete(const VESKSZLIST *pNames, int removeData, PVESKCMRESULT *ppResu
   if (VESKCMResultInit(pResult, count, ERR_OPERATION_FAILED) < 0) return -1;
 
   Records records(static_cast<size_t>(count));
-  if (CollectShares(pNames, count, pResult, records) < 0) return -1;
+  Duplicates dups(static_cast<size_t>(count), -1);
+  if (CollectShares(pNames, count, pResult, records, dups) < 0) return -1;
   bool anyFound = false;
   for (const auto &r : records) anyFound = anyFound || r != nullptr;
   if (!anyFound) return 0;
 
-  if (ForbidShares(pResult, count, records) < 0) return -1;
+  if (ForbidShares(pResult, count, records, dups) < 0) return -1;
   std::vector<TAVOSHARE *> raw = RawRecords(records);
   // From here on every early exit must open the forbidden shares again: nothing of them has
   // been removed yet, and a share left forbidden would stay unreachable for good.
@@ -272,6 +283,9 @@ int CustomDelete(const VESKSZLIST *pNames, int removeData, PVESKCMRESULT *ppResu
       }
     }
 
+    for (int i = 0; i < count; ++i) {
+      if (dups[i] >= 0) VESKCMResultSetCoreError(pResult, i, VESKCMResultCoreErrorGet(pResult, dups[i]));
+    }
     if (!FinalWrite()) {
       for (int i = 0; i < count; ++i) VESKCMResultSetCoreError(pResult, i, ERR_OPERATION_FAILED);
       return;

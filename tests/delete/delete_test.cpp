@@ -95,6 +95,16 @@ TEST_F(DeleteTest, UnknownAndEmptyNamesAmongFoundOnes) {
   EXPECT_EQ(post[7], "RESULT=0");
 }
 
+/* A name given twice (in any letter case) deletes the share once and reports it for both. */
+TEST_F(DeleteTest, NameGivenTwice) {
+  AddShareByHand("a");
+  std::vector<int> codes;
+  EXPECT_EQ(Delete({"a", "A"}, 1, &codes), 0);
+  EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+  EXPECT_FALSE(InDb("a"));
+  EXPECT_EQ(EventsOf(0x11800D00).size(), 1u);
+}
+
 TEST_F(DeleteTest, OnlyUnknownNamesRunNoPlugin) {
   AddShareByHand("keep");
   std::string record = InstallRecordingPlugin("share", "share_delete");

@@ -135,6 +135,13 @@ TEST_F(RestoreTest, BadArguments) {
   EXPECT_TRUE(LogHas("Bad parameters of ShareName"));
   char name[8] = "gone";
   EXPECT_EQ(TAVOShareRestoreSingle(Volume1().c_str(), name, sizeof(name)), -1);
+  // A name is one folder of the volume, never a path leading off it.
+  fs::create_directories(root + "/outside/" + std::string(40, 'o'));
+  char path[TAVO_RESTORE_NAME_MAX];
+  snprintf(path, sizeof(path), "../outside/%s", std::string(40, 'o').c_str());
+  EXPECT_EQ(TAVOShareRestoreSingle(Volume1().c_str(), path, sizeof(path)), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_INVALID_ARGUMENT);
+  EXPECT_TRUE(fs::is_directory(root + "/outside/" + std::string(40, 'o')));
 }
 
 class RestoreMountTest : public tavotest::LoopVolumes {
