@@ -206,6 +206,11 @@ TEST_F(ShareDBTest, NamesCompareWithoutCaseAndKeepTheirCase) {
   auto upper = NewShare("PHOTOS");
   ASSERT_EQ(Store(upper.get()), 0);
   EXPECT_EQ(Names(), (std::vector<std::string>{"PHOTOS", "Ärzte"}));
+  // Samba reads a run of blanks in a section name as one space.
+  ASSERT_EQ(Store(NewShare("My  Share").get()), 0);
+  ASSERT_TRUE(Load("my share"));
+  EXPECT_STREQ(Load("MY SHARE")->name, "My  Share");
+  EXPECT_FALSE(Load("myshare"));
   TAVOSHARE *none = nullptr;
   EXPECT_EQ(TAVOShareGet("photo", &none), -1);
   EXPECT_EQ(VESKCErrGet(), ERR_SHARE_NOT_FOUND);
