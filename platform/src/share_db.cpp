@@ -14,6 +14,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <memory>
@@ -31,22 +32,6 @@ std::string TrimSpaces(const std::string &s) {
   while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
   return s.substr(b, e - b);
-}
-
-/* Samba folds runs of white space inside a section name into one space. */
-std::string CollapseSpaces(const std::string &s) {
-  std::string out;
-  bool space = false;
-  for (char c : s) {
-    if (c == ' ' || c == '\t') {
-      space = !out.empty();
-      continue;
-    }
-    if (space) out += ' ';
-    space = false;
-    out += c;
-  }
-  return out;
 }
 
 bool EndsWithBackslash(const std::string &s) {
@@ -80,28 +65,48 @@ Identity IdentityOf(const struct stat *st) {
   return id;
 }
 
+/* The identity alone cannot tell two versions apart when both were written within the file
+ * system's time granularity and have the same size (an edit in place). So the cache keeps the
+ * text too, and an identity is only trusted when the file was already older than a second
+ * when it was read; a younger file is read again and compared. */
 struct Cache {
   std::mutex mutex;
   std::string path;
   Identity id;
+  struct timespec loaded = {0, 0};
+  std::string text;
   std::shared_ptr<const Snapshot> snap;
 };
+
+struct timespec Now() {
+  struct timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  return t;
+}
+
+bool OlderThanASecond(const struct timespec &file, const struct timespec &loaded) {
+  return file.tv_sec + 1 < loaded.tv_sec ||
+         (file.tv_sec + 1 == loaded.tv_sec && file.tv_nsec < loaded.tv_nsec);
+}
 
 Cache &TheCache() {
   static Cache *c = new Cache;  /* never destroyed: readers may run during exit */
   return *c;
 }
 
-void CacheStore(const std::string &path, const Identity &id, std::shared_ptr<const Snapshot> snap) {
+void CacheStore(const std::string &path, const Identity &id, const struct timespec &loaded, std::string text,
+                std::shared_ptr<const Snapshot> snap) {
   Cache &c = TheCache();
   std::lock_guard<std::mutex> hold(c.mutex);
   c.path = path;
   c.id = id;
+  c.loaded = loaded;
+  c.text = std::move(text);
   c.snap = std::move(snap);
 }
 
 /* Reads and parses the file; nullptr with ERR_OPEN_FAILED when it cannot be read or parsed. */
-std::shared_ptr<Snapshot> LoadDatabase(const std::string &path, Identity *pId) {
+std::shared_ptr<Snapshot> LoadDatabase(const std::string &path, Identity *pId, std::string *pText = nullptr) {
   std::string text;
   struct stat st;
   int r = ReadWholeFile(path, text, &st);
@@ -115,6 +120,7 @@ std::shared_ptr<Snapshot> LoadDatabase(const std::string &path, Identity *pId) {
     return nullptr;
   }
   if (pId) *pId = r > 0 ? IdentityOf(&st) : Identity{};
+  if (pText) *pText = std::move(text);
   return snap;
 }
 
@@ -186,7 +192,7 @@ bool ParseDatabase(const std::string &text, Snapshot &out) {
     }
     if (t[0] == '[') {
       size_t close = t.find(']');
-      std::string name = CollapseSpaces(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+      std::string name = TrimSpaces(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
       /* A name seen before continues that section, as Samba merges repeated sections. */
       auto it = out.index.find(FoldName(name));
       if (it != out.index.end()) {
@@ -282,15 +288,36 @@ std::shared_ptr<const Snapshot> CachedDatabase() {
     VESKCErrSet(ERR_OPEN_FAILED);
     return nullptr;
   }
+  struct timespec loaded = Now();
+  Cache &c = TheCache();
   {
-    Cache &c = TheCache();
     std::lock_guard<std::mutex> hold(c.mutex);
-    if (c.snap && c.path == path && c.id == now) return c.snap;
+    if (c.snap && c.path == path && c.id == now &&
+        (!now.present || (OlderThanASecond(now.mtim, c.loaded) && OlderThanASecond(now.ctim, c.loaded))))
+      return c.snap;
   }
-  Identity id;
-  std::shared_ptr<Snapshot> snap = LoadDatabase(path, &id);
-  if (!snap) return nullptr;
-  CacheStore(path, id, snap);
+  std::string text;
+  struct stat fst;
+  int r = ReadWholeFile(path, text, &fst);
+  if (r < 0) {
+    VESKCErrSet(ERR_OPEN_FAILED);
+    return nullptr;
+  }
+  Identity id = r > 0 ? IdentityOf(&fst) : Identity{};
+  {
+    std::lock_guard<std::mutex> hold(c.mutex);
+    if (c.snap && c.path == path && c.text == text) {
+      c.id = id;
+      c.loaded = loaded;
+      return c.snap;
+    }
+  }
+  auto snap = std::make_shared<Snapshot>();
+  if (r > 0 && !ParseDatabase(text, *snap)) {
+    VESKCErrSet(ERR_OPEN_FAILED);
+    return nullptr;
+  }
+  CacheStore(path, id, loaded, std::move(text), snap);
   return snap;
 }
 
@@ -450,10 +477,11 @@ int TAVOShareDBDump(PTAVOSHAREDB pDB) {
     return -1;
   }
   /* Readers in this process need not parse what was just written. */
+  struct timespec written = tavo::share::Now();
   struct stat st;
   if (stat(pDB->path.c_str(), &st) == 0) {
     auto snap = std::make_shared<const tavo::share::Snapshot>(*pDB->own);
-    tavo::share::CacheStore(pDB->path, tavo::share::IdentityOf(&st), snap);
+    tavo::share::CacheStore(pDB->path, tavo::share::IdentityOf(&st), written, std::move(text), snap);
   }
   return 0;
   SHARE_GUARD_END(-1)

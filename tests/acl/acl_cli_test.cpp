@@ -1,0 +1,65 @@
+// The acl and validate commands, end to end through the tavoshare program.
+#include "acl_fixture.h"
+
+namespace {
+
+class AclCli : public acltest::AclSandbox {};
+
+TEST_F(AclCli, SetThenGetEveryLevel) {
+  for (const char *level : {"rw", "ro", "na", "none"}) {
+    std::string out, err;
+    ASSERT_EQ(RunCli({"acl", "set", "music", "--user", "alice", "--level", level}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCli({"acl", "get", "music", "--user", "alice"}, &out, &err), 0) << err;
+    EXPECT_EQ(out, std::string(level) + "\n");
+  }
+  std::string out, err;
+  ASSERT_EQ(RunCli({"acl", "set", "music", "--group", "staff", "--level", "ro"}, &out, &err), 0) << err;
+  ASSERT_EQ(RunCli({"--json", "acl", "get", "music", "--group", "staff"}, &out, &err), 0) << err;
+  EXPECT_NE(out.find("\"level\" : \"ro\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\"value\" : 1"), std::string::npos) << out;
+  ASSERT_EQ(RunCli({"acl", "set", "music", "--everyone", "--level", "na"}, &out, &err), 0) << err;
+  ASSERT_EQ(RunCli({"acl", "groups", "music", "--user", "alice", "--group", "staff"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "na\n") << "the deny for everyone wins over the group's read-only";
+  WriteAcl(musicPath, {{TAVOSDK_ACL_ID_OWNER, -1, 0x3}});
+  ASSERT_EQ(RunCli({"acl", "get", "music", "--owner"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "custom\n");
+}
+
+TEST_F(AclCli, Failures) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *code;
+  };
+  const Case cases[] = {
+      {{"acl", "get", "music", "--user", "nosuch"}, "[0x2000 ERR_NOT_FOUND]"},
+      {{"acl", "set", "music", "--group", "nosuch", "--level", "rw"}, "[0x2000 ERR_NOT_FOUND]"},
+      {{"acl", "get", "nosuch", "--everyone"}, "[0x1400 ERR_SHARE_NOT_FOUND]"},
+      {{"acl", "get", "music"}, "[0x0D00 ERR_INVALID_ARGUMENT]"},
+      {{"acl", "get", "music", "--everyone", "--owner"}, "[0x0D00 ERR_INVALID_ARGUMENT]"},
+      {{"acl", "set", "music", "--everyone", "--level", "custom"}, "[0x0D00 ERR_INVALID_ARGUMENT]"},
+  };
+  for (const auto &c : cases) {
+    std::string out, err;
+    EXPECT_EQ(RunCli(c.args, &out, &err), 1) << c.args[1];
+    EXPECT_NE(err.find(c.code), std::string::npos) << err;
+  }
+  WriteRaw(musicPath, "TACL\x07");
+  std::string out, err;
+  EXPECT_EQ(RunCli({"acl", "get", "music", "--everyone"}, &out, &err), 1);
+  EXPECT_NE(err.find("[0x4000 ERR_BAD_FORMAT]"), std::string::npos) << err;
+}
+
+TEST_F(AclCli, ValidateStoredRecords) {
+  AddShareByHand("winonly", "/volume1", {{"tavo:win_share", "yes"}});
+  std::string out, err;
+  ASSERT_EQ(RunCli({"validate", "music"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "music: valid\n");
+  EXPECT_EQ(RunCli({"validate", "winonly"}, &out, &err), 1);
+  EXPECT_NE(err.find("[0x0D00 ERR_INVALID_ARGUMENT]"), std::string::npos) << err;
+  EXPECT_EQ(RunCli({"validate", "nosuch"}, &out, &err), 1);
+  EXPECT_NE(err.find("[0x1400 ERR_SHARE_NOT_FOUND]"), std::string::npos) << err;
+  ASSERT_EQ(RunCli({"--json", "validate", "music"}, &out, &err), 0) << err;
+  EXPECT_NE(out.find("\"valid\" : true"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,491 @@
+/* The share record through the share database: round trip, hand-written sections, names,
+ * refusals, the reader cache and concurrent writers. */
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <tavo/errors.h>
+#include <tavo/lock.h>
+#include <tavo/numbers.h>
+#include <tavo/root.h>
+#include <tavo/sandbox.h>
+#include <tavo/share.h>
+#include <tavo/sharedb.h>
+
+#include "sandbox.h"
+
+namespace {
+
+using tavotest::ReadText;
+using tavotest::Sandbox;
+using tavotest::WriteText;
+
+class ShareDBTest : public Sandbox {
+ protected:
+  std::string DbFile() const { return Path(TAVO_SHARE_DB_PATH); }
+
+  tavo::SharePtr NewShare(const std::string &name) {
+    tavo::SharePtr s(TAVOShareAlloc(nullptr));
+    VESKShareNameSet(s.get(), name.c_str());
+    VESKSharePathSet(s.get(), (Volume1() + "/" + name).c_str());
+    return s;
+  }
+
+  /* Open for writing, set, dump, close; the result of the set (or of the dump). */
+  int Store(const TAVOSHARE *share, const char *oldName = nullptr) {
+    tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+    if (!db) return -2;
+    if (TAVOShareDBSet(db.get(), oldName, share) != 0) return -1;
+    return TAVOShareDBDump(db.get());
+  }
+
+  tavo::SharePtr Load(const std::string &name) {
+    TAVOSHARE *p = nullptr;
+    if (TAVOShareGet(name.c_str(), &p) != 0) return nullptr;
+    return tavo::SharePtr(p);
+  }
+
+  std::vector<std::string> Names() {
+    VESKSZLIST *list = nullptr;
+    EXPECT_EQ(VESKShareEnum(&list, nullptr), 0);
+    tavo::SzListPtr hold(list);
+    std::vector<std::string> out;
+    for (size_t i = 0; list && i < list->nItem; ++i) out.push_back(list->pszItem[i]);
+    return out;
+  }
+};
+
+TEST_F(ShareDBTest, EveryMemberAndAccessorSurvivesTheDatabase) {
+  auto s = NewShare("Media");
+  ASSERT_EQ(VESKShareCommentSet(s.get(), "films = and # signs ; kept"), 0);
+  s->readList = strdup("guest,@users");
+  s->writeList = strdup("admin,@administrators");
+  s->denyList = strdup("nobody");
+  s->keyLength = 32;
+  ASSERT_EQ(VESKShareIsEncryptionSet(s.get(), 1), 0);
+  ASSERT_EQ(VESKShareIsEncryptedSet(s.get(), 1), 0);
+  ASSERT_EQ(VESKShareIsColdStorageSet(s.get(), 1), 0);
+  ASSERT_EQ(VESKShareIsAutoDecryptSet(s.get(), 1), 0);
+  ASSERT_EQ(VESKShareIsReadOnlySet(s.get(), 1), 0);
+  ASSERT_EQ(VESKShareIsWinShareSet(s.get(), 1), 0);
+  ASSERT_EQ(VESKShareIsSkipSmbPermSet(s.get(), 1), 0);
+  ASSERT_EQ(VESKShareACLStatusSet(s.get(), 3), 0);
+  ASSERT_EQ(VESKShareBrowseableSet(s.get(), 0), 0);
+  ASSERT_EQ(VESKShareFieldSet(s.get(), TAVO_SHARE_KEY_CLUSTER, "yes"), 0);
+  ASSERT_EQ(VESKShareFieldSet(s.get(), TAVO_SHARE_KEY_MISSING, "yes"), 0);
+  ASSERT_EQ(VESKShareFieldSet(s.get(), TAVO_SHARE_KEY_CIRREL, "yes"), 0);
+  ASSERT_EQ(VESKShareFieldSet(s.get(), "veto files", "/.DS_Store/"), 0);
+  ASSERT_EQ(Store(s.get()), 0);
+
+  auto got = Load("Media");
+  ASSERT_TRUE(got);
+  EXPECT_STREQ(VESKShareNameGet(got.get()), "Media");
+  EXPECT_STREQ(VESKSharePathGet(got.get()), (Volume1() + "/Media").c_str());
+  EXPECT_STREQ(got->comment, "films = and # signs ; kept");
+  EXPECT_STREQ(got->readList, "guest,@users");
+  EXPECT_STREQ(got->writeList, "admin,@administrators");
+  EXPECT_STREQ(got->denyList, "nobody");
+  EXPECT_EQ(got->keyLength, 32);
+  EXPECT_EQ(got->status, TAVO_SHARE_STATUS_ENCRYPTION | TAVO_SHARE_STATUS_LOCKED | TAVO_SHARE_STATUS_COLD_STORAGE);
+  struct Flag {
+    const char *what;
+    int (*get)(const TAVOSHARE *, int *);
+  } flags[] = {
+      {"encryption", VESKShareIsEncryptionGet}, {"encrypted", VESKShareIsEncryptedGet},
+      {"auto decrypt", VESKShareIsAutoDecryptGet}, {"read only", VESKShareIsReadOnlyGet},
+      {"win share", VESKShareIsWinShareGet}, {"skip smb perm", VESKShareIsSkipSmbPermGet},
+      {"cluster", VESKShareIsClusterGet}, {"missing", VESKShareIsMissingGet},
+  };
+  for (const auto &f : flags) {
+    int v = -1;
+    EXPECT_EQ(f.get(got.get(), &v), 0) << f.what;
+    EXPECT_EQ(v, 1) << f.what;
+  }
+  int v = -1;
+  EXPECT_EQ(VESKShareIsForbiddenGet(got.get(), &v), 0);
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(VESKShareACLStatusGet(got.get(), &v), 0);
+  EXPECT_EQ(v, 3);
+  EXPECT_EQ(VESKShareIsCirrelShare(got.get()), 1);
+  EXPECT_STREQ(VESKShareFieldGet(got.get(), TAVO_SHARE_KEY_BROWSEABLE), "no");
+  EXPECT_STREQ(VESKShareFieldGet(got.get(), "veto files"), "/.DS_Store/");
+  EXPECT_STREQ(VESKShareFieldGet(got.get(), "available"), "no");  // locked
+  EXPECT_EQ(VESKShareIsEqual(s.get(), got.get()), 1);
+
+  // Every flag back off, through a second round trip.
+  VESKShareIsEncryptedSet(got.get(), 0);
+  VESKShareIsReadOnlySet(got.get(), 0);
+  VESKShareBrowseableSet(got.get(), 1);
+  VESKShareFieldSet(got.get(), "veto files", nullptr);
+  EXPECT_EQ(VESKShareIsEqual(s.get(), got.get()), 0);
+  ASSERT_EQ(Store(got.get()), 0);
+  auto again = Load("media");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(VESKShareIsEqual(got.get(), again.get()), 1);
+  EXPECT_EQ(VESKShareFieldGet(again.get(), "veto files"), nullptr);
+  EXPECT_STREQ(VESKShareFieldGet(again.get(), "available"), "yes");
+  VESKShareIsReadOnlyGet(again.get(), &v);
+  EXPECT_EQ(v, 0);
+
+  std::string text = ReadText(DbFile());
+  EXPECT_NE(text.find("[Media]\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\tavailable=yes\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\tread only=no\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\tbrowseable=yes\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\ttavo:status=0x20002\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\ttavo:key_length=32\n"), std::string::npos) << text;
+}
+
+TEST_F(ShareDBTest, AvailableFollowsForbiddenAndLocked) {
+  struct Case {
+    unsigned int status;
+    const char *available;
+  } cases[] = {{0, "yes"}, {TAVO_SHARE_STATUS_FORBIDDEN, "no"}, {TAVO_SHARE_STATUS_LOCKED, "no"},
+               {TAVO_SHARE_STATUS_ENCRYPTION, "yes"}, {TAVO_SHARE_STATUS_COLD_STORAGE, "yes"}};
+  for (const auto &c : cases) {
+    auto s = NewShare("s");
+    s->status = c.status;
+    ASSERT_EQ(Store(s.get()), 0);
+    std::string text = ReadText(DbFile());
+    EXPECT_NE(text.find(std::string("\tavailable=") + c.available + "\n"), std::string::npos)
+        << c.status << "\n" << text;
+    auto got = Load("s");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, c.status);
+  }
+}
+
+TEST_F(ShareDBTest, HandWrittenSectionsReadAsRecords) {
+  AddShareByHand("plain");
+  // The spellings Samba accepts, a continuation line and a comment.
+  WriteText(DbFile(), ReadText(DbFile()) +
+                          "# a note\n"
+                          "[closed]\n"
+                          "  path = " + Volume1() + "/closed\n"
+                          "  Available = No\n"
+                          "  ReadOnly = Yes\n"
+                          "  comment = first \\\n"
+                          "part\n");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"plain", "closed"}));
+  auto plain = Load("plain");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 0u);
+  EXPECT_STREQ(plain->path, (Volume1() + "/plain").c_str());
+  EXPECT_EQ(plain->comment, nullptr);
+  EXPECT_EQ(plain->readList, nullptr);
+  int v = -1;
+  VESKShareIsReadOnlyGet(plain.get(), &v);
+  EXPECT_EQ(v, 0);
+
+  auto closed = Load("closed");
+  ASSERT_TRUE(closed);
+  // Closed by hand: the record says so, so the library keeps it closed when it rewrites it.
+  EXPECT_EQ(closed->status, TAVO_SHARE_STATUS_FORBIDDEN);
+  VESKShareIsReadOnlyGet(closed.get(), &v);
+  EXPECT_EQ(v, 1);
+  EXPECT_STREQ(closed->comment, "first part");
+  EXPECT_EQ(VESKShareFieldGet(closed.get(), "Available"), std::string("no"));
+}
+
+TEST_F(ShareDBTest, NamesCompareWithoutCaseAndKeepTheirCase) {
+  ASSERT_EQ(Store(NewShare("Photos").get()), 0);
+  ASSERT_EQ(Store(NewShare("Ärzte").get()), 0);
+  for (const char *n : {"photos", "PHOTOS", "Photos", "äRZTE", "ÄRZTE"}) {
+    auto got = Load(n);
+    ASSERT_TRUE(got) << n;
+    int exists = 0;
+    EXPECT_EQ(VESKShareIsExist(n, &exists), 0);
+    EXPECT_EQ(exists, 1) << n;
+  }
+  EXPECT_STREQ(Load("photos")->name, "Photos");
+  // Storing under another case replaces the entry, it does not add one.
+  auto upper = NewShare("PHOTOS");
+  ASSERT_EQ(Store(upper.get()), 0);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"PHOTOS", "Ärzte"}));
+  // Samba reads a run of blanks in a section name as one space.
+  ASSERT_EQ(Store(NewShare("My  Share").get()), 0);
+  ASSERT_TRUE(Load("my share"));
+  EXPECT_STREQ(Load("MY SHARE")->name, "My  Share");
+  EXPECT_FALSE(Load("myshare"));
+  TAVOSHARE *none = nullptr;
+  EXPECT_EQ(TAVOShareGet("photo", &none), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_SHARE_NOT_FOUND);
+}
+
+TEST_F(ShareDBTest, RenameReplacesInPlaceAndRefusesATakenName) {
+  ASSERT_EQ(Store(NewShare("a").get()), 0);
+  ASSERT_EQ(Store(NewShare("b").get()), 0);
+  ASSERT_EQ(Store(NewShare("c").get()), 0);
+  ASSERT_EQ(Store(NewShare("a2").get(), "a"), 0);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a2", "b", "c"}));
+  EXPECT_EQ(Store(NewShare("C").get(), "b"), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_SHARE_EXISTS);
+
+  tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+  ASSERT_TRUE(db);
+  EXPECT_EQ(TAVOShareDBDelete(db.get(), "B"), 0);
+  EXPECT_EQ(TAVOShareDBDelete(db.get(), "b"), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_NOT_FOUND);
+  TAVOSHARE *p = nullptr;
+  EXPECT_EQ(TAVOShareDBGet(db.get(), "c", &p), 0);  // the index follows the deletion
+  TAVOShareFree(p);
+  ASSERT_EQ(TAVOShareDBDump(db.get()), 0);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a2", "c"}));
+}
+
+TEST_F(ShareDBTest, InjectingValuesAndNamesAreRefusedAndTheFileStaysWhole) {
+  ASSERT_EQ(Store(NewShare("keep").get()), 0);
+  std::string before = ReadText(DbFile());
+  struct Case {
+    const char *what;
+    std::string name, key, value;
+  } cases[] = {
+      {"newline in comment", "x", "comment", "a\n[evil]\npath=/"},
+      {"carriage return", "x", "comment", "a\rb"},
+      {"continuation swallowing the next line", "x", "comment", "ends with \\"},
+      {"newline in path", "x", "path", "/volume1/x\navailable=yes"},
+      {"newline in a field", "x", "tavo:hidden", "yes\nread only=no"},
+      {"newline in a list", "x", "write list", "admin\nguest"},
+      {"section close in name", "x]\n[y", "", ""},
+      {"bracket in name", "a[b", "", ""},
+      {"bracket close in name", "a]b", "", ""},
+      {"newline in name", "a\nb", "", ""},
+      {"Samba's global section", "Global", "", ""},
+      {"key with equals", "x", "a=b", "c"},
+  };
+  for (const auto &c : cases) {
+    tavo::SharePtr s(TAVOShareAlloc(nullptr));
+    s->name = strdup(c.name.c_str());
+    VESKSharePathSet(s.get(), (Volume1() + "/x").c_str());
+    // The record takes any text; the database is where a line could be added.
+    if (!c.key.empty()) ASSERT_EQ(VESKShareFieldSet(s.get(), c.key.c_str(), c.value.c_str()), 0) << c.what;
+    tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+    ASSERT_TRUE(db);
+    EXPECT_EQ(TAVOShareDBSet(db.get(), nullptr, s.get()), -1) << c.what;
+    EXPECT_EQ(VESKCErrGet(), ERR_INVALID_ARGUMENT) << c.what;
+    EXPECT_EQ(TAVOShareDBDump(db.get()), 0);
+  }
+  EXPECT_EQ(ReadText(DbFile()), before);
+}
+
+TEST_F(ShareDBTest, ReadHandlesRefuseChanges) {
+  tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_READ));
+  ASSERT_TRUE(db);
+  EXPECT_EQ(TAVOShareDBSet(db.get(), nullptr, NewShare("x").get()), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(TAVOShareDBDump(db.get()), -1);
+  EXPECT_EQ(TAVOShareDBOpen(7), nullptr);
+}
+
+TEST_F(ShareDBTest, MissingDatabaseIsEmpty) {
+  ASSERT_EQ(unlink(DbFile().c_str()), 0);
+  EXPECT_TRUE(Names().empty());
+  tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_READ));
+  ASSERT_TRUE(db);
+  VESKSZLIST *list = nullptr;
+  EXPECT_EQ(TAVOShareDBEnum(db.get(), &list), 0);
+  EXPECT_EQ(VESKCSzListCount(list), 0u);
+  VESKCSzListFree(list);
+  ASSERT_EQ(Store(NewShare("first").get()), 0);
+  EXPECT_EQ(Names(), std::vector<std::string>{"first"});
+}
+
+TEST_F(ShareDBTest, ReadersSeeEveryChangeOfTheFile) {
+  ASSERT_EQ(Store(NewShare("one").get()), 0);
+  ASSERT_TRUE(Load("one"));
+  // A hand edit in place (same inode) and one of the same size are both seen.
+  std::string text = ReadText(DbFile());
+  size_t at = text.find("[one]");
+  text.replace(at, 5, "[two]");
+  {
+    FILE *f = fopen(DbFile().c_str(), "r+");
+    ASSERT_NE(f, nullptr);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  }
+  EXPECT_FALSE(Load("one"));
+  EXPECT_TRUE(Load("two"));
+  // Another root is another database.
+  std::string other = root + "/other";
+  ASSERT_EQ(TAVOSandboxInit(other.c_str()), 0);
+  ASSERT_EQ(TAVORootSet(other.c_str()), 0);
+  EXPECT_FALSE(Load("two"));
+  ASSERT_EQ(TAVORootSet(root.c_str()), 0);
+  EXPECT_TRUE(Load("two"));
+}
+
+TEST_F(ShareDBTest, EnumerationFilterAndVolume) {
+  AddVolume("/volume2");
+  AddShareByHand("a");
+  AddShareByHand("b", "/volume2");
+  AddShareByHand("c", "/volume1", {{"tavo:status", "0x8"}});
+  TAVOSHARE_ENUM_FILTER filter = {
+      [](const TAVOSHARE *s, void *ctx) -> int {
+        ++*static_cast<int *>(ctx);
+        return (s->status & TAVO_SHARE_STATUS_FORBIDDEN) ? 1 : 0;
+      },
+      nullptr};
+  int calls = 0;
+  filter.pContext = &calls;
+  VESKSZLIST *list = nullptr;
+  ASSERT_EQ(VESKShareEnum(&list, &filter), 0);
+  tavo::SzListPtr hold(list);
+  ASSERT_EQ(VESKCSzListCount(list), 1u);
+  EXPECT_STREQ(VESKCSzListGet(list, 0), "c");
+  EXPECT_EQ(calls, 3);
+
+  auto byVolume = [&](const std::string &mnt) {
+    VESKSZLIST *l = nullptr;
+    EXPECT_EQ(TAVOShareEnumByMntPath(&l, mnt.c_str()), 0);
+    tavo::SzListPtr h(l);
+    std::set<std::string> out;
+    for (size_t i = 0; l && i < l->nItem; ++i) out.insert(l->pszItem[i]);
+    return out;
+  };
+  EXPECT_EQ(byVolume(Volume1()), (std::set<std::string>{"a", "c"}));
+  EXPECT_EQ(byVolume(Path("/volume2/")), (std::set<std::string>{"b"}));
+  EXPECT_TRUE(byVolume(Path("/volume3")).empty());
+}
+
+TEST_F(ShareDBTest, WritersUnderTheLockLoseNothing) {
+  constexpr int kProcs = 6, kEach = 15;
+  std::vector<pid_t> kids;
+  for (int p = 0; p < kProcs; ++p) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int bad = 0;
+      for (int i = 0; i < kEach; ++i) {
+        tavo::ShareConfLock lock;
+        if (!lock.held()) {
+          ++bad;
+          continue;
+        }
+        std::string name = "p" + std::to_string(p) + "_" + std::to_string(i);
+        if (Store(NewShare(name).get()) != 0) ++bad;
+      }
+      _exit(bad);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::set<std::string> names;
+  for (const auto &n : Names()) names.insert(n);
+  EXPECT_EQ(names.size(), static_cast<size_t>(kProcs * kEach));
+  for (int p = 0; p < kProcs; ++p)
+    for (int i = 0; i < kEach; ++i) EXPECT_TRUE(names.count("p" + std::to_string(p) + "_" + std::to_string(i)));
+}
+
+TEST_F(ShareDBTest, ManySharesStayIndexed) {
+  // Ten thousand sections: one parse, then every look-up goes through the index.
+  std::string text;
+  for (int i = 0; i < 10000; ++i)
+    text += "[share" + std::to_string(i) + "]\n\tpath=" + Volume1() + "/share" + std::to_string(i) + "\n";
+  WriteText(DbFile(), text);
+  EXPECT_EQ(Names().size(), 10000u);
+  for (int i : {0, 4999, 9999}) EXPECT_TRUE(Load("SHARE" + std::to_string(i))) << i;
+  tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+  ASSERT_TRUE(db);
+  ASSERT_EQ(TAVOShareDBDelete(db.get(), "share0"), 0);
+  ASSERT_EQ(TAVOShareDBDump(db.get()), 0);
+  EXPECT_EQ(Names().size(), 9999u);
+  EXPECT_TRUE(Load("share9999"));
+}
+
+TEST_F(ShareDBTest, RecordsFromConfigurationKeys) {
+  VESKSZHASH *hash = nullptr;
+  VESKCSzHashSetValue(&hash, "name", "music");
+  VESKCSzHashSetValue(&hash, "path", (Volume1() + "/music").c_str());
+  VESKCSzHashSetValue(&hash, "comment", "");
+  VESKCSzHashSetValue(&hash, "browseable", "yes");
+  VESKCSzHashSetValue(&hash, "win share", "yes");
+  VESKCSzHashSetValue(&hash, "skip smb perm", "yes");
+  VESKCSzHashSetValue(&hash, "mediaindex", "yes");
+  VESKCSzHashSetValue(&hash, "read list", "");
+  VESKCSzHashSetValue(&hash, "write list", "admin,@administrators");
+  tavo::SzHashPtr hold(hash);
+  tavo::SharePtr s(VESKShareAllocFromConf("music", hash, 1));
+  ASSERT_TRUE(s);
+  EXPECT_STREQ(s->name, "music");
+  EXPECT_EQ(s->readList, nullptr);
+  EXPECT_STREQ(s->writeList, "admin,@administrators");
+  EXPECT_EQ(s->status, TAVO_SHARE_STATUS_INDEXED);
+  int v = 0;
+  VESKShareIsWinShareGet(s.get(), &v);
+  EXPECT_EQ(v, 1);
+  VESKShareIsSkipSmbPermGet(s.get(), &v);
+  EXPECT_EQ(v, 1);
+
+  VESKSZHASH *conf = nullptr;
+  ASSERT_EQ(VESKShareConvertToConfHash(s.get(), &conf), 0);
+  tavo::SzHashPtr holdConf(conf);
+  EXPECT_STREQ(VESKCSzHashGetValue(conf, "path"), (Volume1() + "/music").c_str());
+  EXPECT_STREQ(VESKCSzHashGetValue(conf, "available"), "yes");
+  EXPECT_STREQ(VESKCSzHashGetValue(conf, "tavo:status"), "0x20");
+  EXPECT_STREQ(VESKCSzHashGetValue(conf, TAVO_SHARE_KEY_WIN_SHARE), "yes");
+  tavo::SharePtr back(VESKShareAllocFromConf("music", conf, 1));
+  EXPECT_EQ(VESKShareIsEqual(s.get(), back.get()), 1);
+}
+
+TEST_F(ShareDBTest, NullArgumentsAreRefused) {
+  int v = 0;
+  EXPECT_EQ(VESKShareIsReadOnlyGet(nullptr, &v), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_INVALID_ARGUMENT);
+  auto s = NewShare("s");
+  EXPECT_EQ(VESKShareIsForbiddenGet(s.get(), nullptr), -1);
+  EXPECT_EQ(VESKShareIsForbiddenSet(nullptr, 1), -1);
+  EXPECT_EQ(VESKShareFieldSet(s.get(), "tavo:status", "0x8"), -1);  // a member, not a field
+  EXPECT_EQ(TAVOShareGet(nullptr, nullptr), -1);
+  EXPECT_EQ(TAVOShareDBGet(nullptr, "s", nullptr), -1);
+  TAVOShareFree(nullptr);
+  TAVOShareDBClose(nullptr);
+  EXPECT_EQ(VESKShareIsEqual(s.get(), nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class ShareDBFullDiskTest : public tavotest::LoopVolumes {};
+
+TEST_F(ShareDBFullDiskTest, FailedDumpLeavesTheOldFileWhole) {
+  std::string dir = Path("/etc/samba");
+  std::string db = Path(TAVO_SHARE_DB_PATH);
+  std::string keep = tavotest::ReadText(Path("/etc/samba/smb.conf"));
+  ASSERT_EQ(tavotest::Sh("mount -t tmpfs -o size=64k none '" + dir + "'"), 0);
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { tavotest::Sh("umount '" + dir + "'"); }
+  } unmount{dir};
+  tavotest::WriteText(dir + "/smb.conf", keep);
+  std::string before = "[old]\n\tpath=" + Volume1() + "/old\n";
+  tavotest::WriteText(db, before);
+
+  tavo::SharePtr big(TAVOShareAlloc(nullptr));
+  VESKShareNameSet(big.get(), "big");
+  VESKSharePathSet(big.get(), (Volume1() + "/big").c_str());
+  VESKShareCommentSet(big.get(), std::string(200 * 1024, 'x').c_str());
+  tavo::ShareDBPtr h(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+  ASSERT_TRUE(h);
+  ASSERT_EQ(TAVOShareDBSet(h.get(), nullptr, big.get()), 0);
+  EXPECT_EQ(TAVOShareDBDump(h.get()), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_NO_SPACE);
+  EXPECT_EQ(tavotest::ReadText(db), before);
+  TAVOSHARE *p = nullptr;
+  EXPECT_EQ(TAVOShareGet("big", &p), -1);
+  ASSERT_EQ(TAVOShareGet("old", &p), 0);
+  TAVOShareFree(p);
+  std::string left;
+  tavotest::Sh("ls -A '" + dir + "'", &left);
+  EXPECT_EQ(left, "smb.conf\nsmb.share.conf\n");  // no temporary file left behind
+}
+
+}  // namespace
