@@ -1,0 +1,88 @@
+/* set: change a share's settings through a share update. */
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <iostream>
+#include <vector>
+
+#include <tavoshare.h>
+
+#include "registry.h"
+
+namespace {
+
+constexpr const char *kKeys = "comment, browseable, read_only, read_list, write_list, invalid_users";
+
+bool ParseBool(const std::string &v, int &out) {
+  for (const char *yes : {"yes", "true", "on", "1"})
+    if (strcasecmp(v.c_str(), yes) == 0) return out = 1, true;
+  for (const char *no : {"no", "false", "off", "0"})
+    if (strcasecmp(v.c_str(), no) == 0) return out = 0, true;
+  return false;
+}
+
+/* The record owns its list members; an empty list is no list. */
+bool ReplaceList(char *&member, const std::string &value) {
+  char *copy = nullptr;
+  if (!value.empty() && !(copy = strdup(value.c_str()))) return false;
+  free(member);
+  member = copy;
+  return true;
+}
+
+/* Applies one KEY=VALUE to the record; false with a message for the user. */
+bool Apply(TAVOSHARE *share, const std::string &item, std::string &problem) {
+  size_t eq = item.find('=');
+  if (eq == std::string::npos || eq == 0) {
+    problem = "expected KEY=VALUE, got '" + item + "'";
+    return false;
+  }
+  std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+  int flag = 0;
+  if (key == "comment") {
+    if (VESKShareCommentSet(share, value.c_str()) == 0) return true;
+  } else if (key == "browseable" || key == "read_only") {
+    if (!ParseBool(value, flag)) {
+      problem = key + " must be yes or no";
+      return false;
+    }
+    int rc = key == "browseable" ? VESKShareBrowseableSet(share, flag) : VESKShareIsReadOnlySet(share, flag);
+    if (rc == 0) return true;
+  } else if (key == "read_list") {
+    if (ReplaceList(share->readList, value)) return true;
+  } else if (key == "write_list") {
+    if (ReplaceList(share->writeList, value)) return true;
+  } else if (key == "invalid_users") {
+    if (ReplaceList(share->denyList, value)) return true;
+  } else {
+    problem = "unknown key '" + key + "' (known: " + kKeys + ")";
+    return false;
+  }
+  problem = "cannot set " + key;
+  return false;
+}
+
+int Set(tavocli::Context &ctx, const std::string &name, const std::vector<std::string> &items) {
+  TAVOSHARE *raw = nullptr;
+  if (TAVOShareGet(name.c_str(), &raw) < 0) return tavocli::Fail(ctx, "no share named " + name);
+  tavo::SharePtr share(raw);
+  for (const auto &item : items) {
+    std::string problem;
+    if (!Apply(share.get(), item, problem)) return tavocli::FailCode(ctx, problem, ERR_INVALID_ARGUMENT);
+  }
+  if (TAVOShareUpdate(share.get()) < 0) return tavocli::Fail(ctx, "cannot update " + name);
+  if (ctx.json) tavocli::PrintJson(tavocli::ShareToJson(share.get()));
+  return 0;
+}
+
+tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
+  static std::string name;
+  static std::vector<std::string> items;
+  auto *cmd = app.add_subcommand("set", std::string("Change a share's settings; keys: ") + kKeys);
+  cmd->add_option("NAME", name, "Share name")->required();
+  cmd->add_option("SETTINGS", items, "KEY=VALUE ...")->required();
+  cmd->callback([&ctx] { ctx.exitCode = Set(ctx, name, items); });
+});
+
+}  // namespace
