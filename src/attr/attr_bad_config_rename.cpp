@@ -18,7 +18,10 @@ extern "C" TAVO_EXPORT int ShareAttrBadConfigRename(const char *szPath, const ch
       TAVO_ERR_SET(ERR_FILE_NOT_FOUND);
       return -1;
     }
-    std::string aside = std::string(szPath) + ".bad." + std::to_string(static_cast<unsigned int>(time(nullptr)));
+    const std::string stem = std::string(szPath) + ".bad." + std::to_string(static_cast<unsigned int>(time(nullptr)));
+    std::string aside = stem;
+    // A second damaged file within the same second must not replace the first one kept aside.
+    for (int n = 1; access(aside.c_str(), F_OK) == 0; ++n) aside = stem + "." + std::to_string(n);
     if (rename(szPath, aside.c_str()) != 0) {
       TAVO_LOG(LOG_ERR, "failed to rename %s (%m)", szPath);
       TAVO_ERR_SET(ERR_RENAME_FAILED);

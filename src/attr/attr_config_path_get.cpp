@@ -23,7 +23,8 @@ int BuildSharePath(const TAVOSHARE *pShare, char *szPath) {
   }
   char eaDir[kPathSize];
   if (TAVOEADirPath(0, sharePath, eaDir, sizeof eaDir) < 0) return -1;
-  if (TAVOEAMKDir(1, eaDir) < 0) return -1;
+  // The folder is read by services running as other users; the platform takes a real mode.
+  if (TAVOEAMKDir(0755, eaDir) < 0) return -1;
   int n = snprintf(szPath, kPathSize, "%s/%s", eaDir, SHARE_ATTR_FILE_NAME);
   if (n < 0 || static_cast<size_t>(n) >= kPathSize) {
     TAVO_ERR_SET(ERR_BUFFER_TOO_SMALL);

@@ -10,6 +10,8 @@
 
 namespace {
 constexpr const char *kUuidGen = "/usr/bin/uuidgen";
+struct FreeDeleter { void operator()(char *p) const { free(p); } };
+using LinePtr = std::unique_ptr<char, FreeDeleter>;
 }
 
 extern "C" TAVO_EXPORT int ShareAttrUuidGen(char *szUuid, size_t cbUuid) {
@@ -26,7 +28,7 @@ extern "C" TAVO_EXPORT int ShareAttrUuidGen(char *szUuid, size_t cbUuid) {
     size_t cap = 0;
     ssize_t n = getline(&line, &cap, fp);
     VESKCPclose(fp);
-    std::unique_ptr<char, decltype(&free)> hold(line, &free);
+    LinePtr hold(line);
     if (n <= 0) {
       TAVO_ERR_SET(ERR_READ_FAILED);
       return -1;

@@ -113,7 +113,8 @@ extern "C" TAVO_EXPORT int TAVOShareUpdate(PTAVOSHARE pShare) {
       return -1;
     }
     // 8. Nor converts it.
-    int oldEnc = 0, newEnc = 0;
+    int oldEnc = 0;
+    int newEnc = 0;
     if (VESKShareIsEncryptionGet(old.get(), &oldEnc) < 0 || VESKShareIsEncryptionGet(pShare, &newEnc) < 0) {
       TAVO_LOG(LOG_ERR, "Can't get share status.");
       return -1;

@@ -1,0 +1,200 @@
+// Share attribute store: identity files, damaged files, system files, atomic writes.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <json-c/json.h>
+
+#include <tavo/errors.h>
+#include <tavoshare.h>
+
+#include "sandbox.h"
+
+namespace {
+
+struct JsonDeleter { void operator()(json_object *p) const { json_object_put(p); } };
+using JsonPtr = std::unique_ptr<json_object, JsonDeleter>;
+
+class AttrStore : public tavotest::Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    if (HasFatalFailure()) return;
+    uuidgenRuns = InstallStandIn("/usr/bin/uuidgen", "cat /proc/sys/kernel/random/uuid");
+  }
+
+  tavo::SharePtr Share(const std::string &name) {
+    AddShareByHand(name);
+    TAVOSHARE *raw = nullptr;
+    EXPECT_EQ(TAVOShareGet(name.c_str(), &raw), 0);
+    return tavo::SharePtr(raw);
+  }
+  std::string IdentityFile(const std::string &name) const { return Path("/volume1/@eaDir/" + name + "/TAVO@.attr"); }
+  std::string SystemFile(const std::string &uuid) const { return Path("/usr/tavo/etc/tavoshare.attr/" + uuid); }
+
+  /* Files beside `path` named "<base>.bad.<seconds>". */
+  std::vector<std::string> KeptAside(const std::string &path) const {
+    std::string dir = path.substr(0, path.rfind('/')), base = path.substr(path.rfind('/') + 1);
+    std::vector<std::string> out;
+    std::regex pattern(std::regex_replace(base, std::regex(R"([.@])"), R"(\$&)") + R"(\.bad\.\d+(\.\d+)?)");
+    if (DIR *d = opendir(dir.c_str())) {
+      while (dirent *e = readdir(d))
+        if (std::regex_match(e->d_name, pattern)) out.push_back(dir + "/" + e->d_name);
+      closedir(d);
+    }
+    return out;
+  }
+
+  std::string uuidgenRuns;
+};
+
+bool LooksLikeUuid(const std::string &s) {
+  return std::regex_match(s, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"));
+}
+
+TEST_F(AttrStore, UuidIsCreatedOnceAndStaysTheSame) {
+  auto share = Share("music");
+  char first[SHARE_UUID_LENGTH + 1] = "", second[SHARE_UUID_LENGTH + 1] = "";
+  ASSERT_EQ(TAVOShareUuidGet(share.get(), first, sizeof first), 0);
+  EXPECT_TRUE(LooksLikeUuid(first)) << first;
+  EXPECT_TRUE(LogHas("create new config " + IdentityFile("music")));
+  ASSERT_EQ(TAVOShareUuidGet(share.get(), second, sizeof second), 0);
+  EXPECT_STREQ(first, second);
+  EXPECT_EQ(StandInRuns(uuidgenRuns).size(), 1u) << "the generator runs only for the new file";
+  EXPECT_EQ(tavotest::ReadText(IdentityFile("music")), std::string("{\"uuid\":\"") + first + "\"}");
+  struct stat st;
+  ASSERT_EQ(stat(IdentityFile("music").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  // The buffer must hold the text and its terminator.
+  char small[SHARE_UUID_LENGTH];
+  EXPECT_EQ(TAVOShareUuidGet(share.get(), small, sizeof small), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_INVALID_ARGUMENT);
+  EXPECT_TRUE(LogHas("Invaild Argument (SHARE_UUID_LENGTH < cbUuid)=[0]"));
+}
+
+TEST_F(AttrStore, DamagedIdentityFileIsKeptAsideAndReplaced) {
+  struct Case {
+    const char *what;
+    const char *content;
+  };
+  const Case cases[] = {
+      {"not JSON", "{\"uuid\": \"broken"},
+      {"empty file", ""},
+      {"no uuid", "{\"other\":1}"},
+      {"numeric uuid", "{\"uuid\":5}"},
+      {"not an object", "[\"0b0c1e4e-1111-2222-3333-444455556666\"]"},
+      {"uuid that is a path", "{\"uuid\":\"../../../../etc/x/../../tmp/aaaa-bbbb-cccc\"}"},
+  };
+  int i = 0;
+  for (const auto &c : cases) {
+    std::string name = "s" + std::to_string(i++);
+    auto share = Share(name);
+    ASSERT_EQ(tavotest::Sh("mkdir -p '" + Path("/volume1/@eaDir/" + name) + "'"), 0);
+    tavotest::WriteText(IdentityFile(name), c.content);
+    char uuid[SHARE_UUID_LENGTH + 1] = "";
+    ASSERT_EQ(TAVOShareUuidGet(share.get(), uuid, sizeof uuid), 0) << c.what;
+    EXPECT_TRUE(LooksLikeUuid(uuid)) << c.what;
+    auto aside = KeptAside(IdentityFile(name));
+    ASSERT_EQ(aside.size(), 1u) << c.what;
+    EXPECT_EQ(tavotest::ReadText(aside[0]), c.content) << c.what << ": the damaged file is kept whole";
+    EXPECT_TRUE(LogHas("bad config " + IdentityFile(name) + " is renamed to " + aside[0])) << c.what;
+  }
+}
+
+TEST_F(AttrStore, DamagedSystemFileIsKeptAsideAndStartedAfresh) {
+  auto share = Share("music");
+  char uuid[SHARE_UUID_LENGTH + 1];
+  ASSERT_EQ(TAVOShareUuidGet(share.get(), uuid, sizeof uuid), 0);
+  ASSERT_EQ(tavotest::Sh("mkdir -p '" + Path("/usr/tavo/etc/tavoshare.attr") + "'"), 0);
+  tavotest::WriteText(SystemFile(uuid), "not json at all");
+
+  EXPECT_EQ(ShareAttrGet(share.get(), SHARE_ATTR_READONLY), nullptr);
+  EXPECT_EQ(VESKCErrGet(), ERR_FILE_NOT_FOUND) << "moved aside while resolving the path";
+  auto aside = KeptAside(SystemFile(uuid));
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(tavotest::ReadText(aside[0]), "not json at all");
+
+  JsonPtr hold(json_tokener_parse("{\"subscriber\":\"A\",\"report_msg\":\"m\"}"));
+  ASSERT_EQ(ShareAttrSet(share.get(), SHARE_ATTR_READONLY, hold.get()), 0);
+  EXPECT_EQ(tavotest::ReadText(SystemFile(uuid)), "{\"readonly\":{\"subscriber\":\"A\",\"report_msg\":\"m\"}}");
+  JsonPtr back(ShareAttrGet(share.get(), SHARE_ATTR_READONLY));
+  ASSERT_NE(back, nullptr);
+  EXPECT_STREQ(json_object_to_json_string_ext(back.get(), JSON_C_TO_STRING_PLAIN), "{\"subscriber\":\"A\",\"report_msg\":\"m\"}");
+}
+
+TEST_F(AttrStore, SetKeepsOtherMembersAndRemovalLeavesTheFile) {
+  auto share = Share("music");
+  char uuid[SHARE_UUID_LENGTH + 1];
+  ASSERT_EQ(TAVOShareUuidGet(share.get(), uuid, sizeof uuid), 0);
+
+  // Removing from a missing file writes an empty object.
+  ASSERT_EQ(ShareAttrSet(share.get(), SHARE_ATTR_READONLY, nullptr), 0);
+  EXPECT_EQ(tavotest::ReadText(SystemFile(uuid)), "{}");
+  EXPECT_EQ(ShareAttrGet(share.get(), SHARE_ATTR_READONLY), nullptr);
+  EXPECT_EQ(VESKCErrGet(), ERR_NOT_FOUND);
+
+  tavotest::WriteText(SystemFile(uuid), "{\"other\":[1,2]}");
+  JsonPtr value(json_object_new_string("x"));
+  ASSERT_EQ(ShareAttrSet(share.get(), SHARE_ATTR_READONLY, value.get()), 0);
+  EXPECT_EQ(tavotest::ReadText(SystemFile(uuid)), "{\"other\":[1,2],\"readonly\":\"x\"}");
+  ASSERT_EQ(ShareAttrSet(share.get(), SHARE_ATTR_READONLY, nullptr), 0);
+  EXPECT_EQ(tavotest::ReadText(SystemFile(uuid)), "{\"other\":[1,2]}");
+
+  // No temporary file is left behind by the replacements.
+  std::string listing;
+  ASSERT_EQ(tavotest::Sh("ls -A '" + Path("/usr/tavo/etc/tavoshare.attr") + "'", &listing), 0);
+  EXPECT_EQ(listing, std::string(uuid) + "\n");
+}
+
+TEST_F(AttrStore, BadArgumentsAndUnknownIds) {
+  auto share = Share("music");
+  SHARE_ATTR_INFO info;
+  ASSERT_EQ(ShareAttrInfoGet(SHARE_ATTR_READONLY, &info), 0);
+  EXPECT_STREQ(info.szKey, "readonly");
+  EXPECT_EQ(info.location, SHARE_ATTR_LOC_SYSTEM);
+  EXPECT_EQ(ShareAttrInfoGet(2, &info), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(ShareAttrGet(share.get(), 2), nullptr);
+  EXPECT_EQ(VESKCErrGet(), ERR_INVALID_ARGUMENT);
+
+  char path[4096];
+  EXPECT_EQ(ShareAttrConfigPathGet(share.get(), 3, path, sizeof path), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_INVALID_ARGUMENT);
+  EXPECT_TRUE(LogHas("unknown share attr location 3"));
+  EXPECT_EQ(ShareAttrConfigPathGet(share.get(), SHARE_ATTR_LOC_SHARE, path, 10), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(ShareAttrConfigPathGet(nullptr, SHARE_ATTR_LOC_SHARE, path, sizeof path), -1);
+  EXPECT_TRUE(LogHas("Invaild Argument (((void *)0) != pShare)=[0]"));
+  EXPECT_EQ(ShareAttrBadConfigRename(Path("/nothing-here").c_str(), nullptr), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_FILE_NOT_FOUND);
+}
+
+TEST_F(AttrStore, GeneratorFailures) {
+  struct Case {
+    const char *what;
+    const char *body;  // NULL: a generator that is not executable
+    int code;
+  };
+  const Case cases[] = {
+      {"generator cannot run", nullptr, ERR_OPEN_FAILED},
+      {"prints nothing", "exit 0", ERR_READ_FAILED},
+      {"prints something else", "echo ../../etc", ERR_READ_FAILED},
+  };
+  for (const auto &c : cases) {
+    if (c.body) {
+      InstallStandIn("/usr/bin/uuidgen", c.body);
+    } else {
+      tavotest::WriteText(Path("/usr/bin/uuidgen"), "", 0644);
+    }
+    char uuid[SHARE_UUID_LENGTH + 1];
+    EXPECT_EQ(ShareAttrUuidGen(uuid, sizeof uuid), -1) << c.what;
+    EXPECT_EQ(VESKCErrGet(), c.code) << c.what;
+  }
+  EXPECT_TRUE(LogHas("failed to execute /usr/bin/uuidgen ("));
+}
+
+}  // namespace
