@@ -1,4 +1,5 @@
 /* The enc commands end to end, as root in a private mount namespace (skipped otherwise). */
+#include <crypt.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -78,6 +79,40 @@ TEST_F(EncCli, ImportAnAutoMountKey) {
   ASSERT_EQ(RunCli({"enc", "mount", "vault", "--password-stdin"}, &out, &err, "imported-password\n"), 0) << err;
   EXPECT_EQ(RunCli({"enc", "import", "vault", root + "/absent"}, &out, &err), 1);
   EXPECT_NE(err.find("[0x0700 ERR_FILE_NOT_FOUND]"), std::string::npos) << err;
+}
+
+TEST_F(EncCli, CreateEncryptedThenMountAndUnmount) {
+  std::string out, err;
+  RunCli({"create", "--help"}, &out, &err);
+  if (out.find("--encrypt") == std::string::npos) GTEST_SKIP() << "create has no --encrypt yet";
+  // The sandbox's own stand-in comes from init, as a user would make it.
+  fs::remove(Path("/usr/sbin/mount.ecryptfs"));
+  ASSERT_EQ(RunCli({"init", "--stand-ins"}, &out, &err), 0) << err;
+  ASSERT_TRUE(fs::exists(Path("/usr/sbin/mount.ecryptfs")));
+
+  EXPECT_EQ(RunCli({"create", "weak", "--volume", "/volume1", "--encrypt", "--password-stdin"}, &out, &err, "short\n"), 1);
+  EXPECT_NE(err.find("[0x1B00 ERR_INVALID_PASSWORD]"), std::string::npos) << err;
+  ASSERT_EQ(RunCli({"create", "vault", "--volume", "/volume1", "--encrypt", "--password-stdin"}, &out, &err,
+                   "right-password\n"), 0) << err;
+  EXPECT_TRUE(fs::is_directory(Volume1() + "/@vault@"));
+  std::string keyFile = enctest::KeyFile(root, "vault");
+  EXPECT_EQ(Mode(keyFile), 0600);
+  EXPECT_EQ(UnwrapWithTool(keyFile, Salt("vault")), crypt("right-password", Salt("vault").c_str()));
+  EXPECT_TRUE(Show("vault")["locked"].asBool());
+
+  EXPECT_EQ(RunCli({"enc", "mount", "vault", "--password-stdin"}, &out, &err, "wrong-password\n"), 1);
+  EXPECT_NE(err.find("[0xA800 ERR_WRONG_PASSWORD]"), std::string::npos) << err;
+  ASSERT_EQ(RunCli({"enc", "mount", "vault", "--password-stdin"}, &out, &err, "right-password\n"), 0) << err;
+  EXPECT_FALSE(Show("vault")["locked"].asBool());
+  ASSERT_EQ(RunCli({"enc", "unmount", "vault"}, &out, &err), 0) << err;
+  EXPECT_TRUE(Show("vault")["locked"].asBool());
+
+  // --auto-mount keeps the password in the auto-mount key file as well.
+  ASSERT_EQ(RunCli({"create", "boot", "--volume", "/volume1", "--encrypt", "--password-stdin", "--auto-mount"}, &out,
+                   &err, "boot-password\n"), 0) << err;
+  char autoPath[4096];
+  ASSERT_EQ(TAVOShareEncAutoKeyFileGet(Get("boot").get(), autoPath, sizeof(autoPath)), 0);
+  EXPECT_EQ(UnwrapWithTool(autoPath, Salt("boot")), "boot-password");
 }
 
 }  // namespace
