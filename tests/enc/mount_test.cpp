@@ -65,7 +65,11 @@ TEST_F(EncMount, RightPasswordUnlocksAndUnmountLocksAgain) {
   EXPECT_EQ(tavotest::ReadText(SharePath() + "/report.txt"), "quarterly numbers");
 
   auto events = Events();
-  ASSERT_GE(events.size(), 3u);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0]["event"].asString(), "0x11800D22");
+  EXPECT_EQ(events[0]["category"].asInt(), 2);
+  EXPECT_EQ(events[0]["args"][0].asString(), "vault");
+  EXPECT_EQ(events[1]["event"].asString(), "0x11800D24");
   auto runs = PluginRuns(records);
   ASSERT_EQ(runs.size(), 6u);  // PRE and POST of mount, unmount, mount
   EXPECT_EQ(runs[0]["action"].asString(), "PRE");
@@ -88,6 +92,7 @@ TEST_F(EncMount, WrongPasswordMeetsTheKeyFile) {
   EXPECT_TRUE(Locked());
   auto events = Events();
   ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["event"].asString(), "0x11800D23");
   EXPECT_EQ(events.back()["level"].asInt(), 3);
 }
 
@@ -199,6 +204,7 @@ TEST_F(EncMount, UnmountLayers) {
   EXPECT_EQ(Events().back()["level"].asInt(), 1);
   EXPECT_EQ(TAVOShareEncShareUnmount("plain"), -1);
   EXPECT_EQ(VESKCErrGet(), ERR_NOT_ENCRYPTED);
+  EXPECT_EQ(Events().back()["event"].asString(), "0x11800D25");
   EXPECT_EQ(Events().back()["level"].asInt(), 3);
 
   // The record layer leaves a plain share alone and writes nothing.
