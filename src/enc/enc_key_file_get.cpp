@@ -22,7 +22,7 @@ extern "C" TAVO_EXPORT int TAVOShareEncKeyFileGet(const TAVOSHARE *pShare, char 
       TAVO_ERR_SET(ERR_BUFFER_TOO_SMALL);
       return -1;
     }
-    if (VESKCFileCheckDir(eaDir) != 1 && TAVOEAMKDir(1, eaDir) < 0) {
+    if (VESKCFileCheckDir(eaDir) != 1 && TAVOEAMKDir(0, eaDir) < 0) {
       TAVO_LOG_ERR(LOG_ERR, "Failed to create eaDir '%s'", eaDir);
       return -1;
     }
