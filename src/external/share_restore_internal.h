@@ -41,6 +41,9 @@ void RestoreReadOnlySet(PTAVOSHARE pShare);
 /* Applies the NFS rules kept for a share that left to its path again (models with NFS). */
 void RestoreNfsRules(const char *szName, const char *szSharePath);
 
+/* Makes the next restore read again whether the model has NFS (for tests that change it). */
+void RestoreNfsSupportForget();
+
 /* The USB-volume walk over the folder names of szShareDir. */
 int ShareRestoreUsbWalk(const char *szVolPath, const char *szShareDir, const VESKSZLIST *pNames);
 

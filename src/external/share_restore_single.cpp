@@ -25,13 +25,26 @@ void RestoreReadOnlySet(PTAVOSHARE pShare) {
   VESKShareIsReadOnlySet(pShare, TAVOShareAttrReadOnlyCanReg(pShare->name, nullptr, nullptr) == 1 ? 0 : 1);
 }
 
+namespace {
+/* Whether the model has NFS, read once per process. */
+std::mutex nfsMutex;
+int nfsSupported = -1;
+}  // namespace
+
+void RestoreNfsSupportForget() {
+  std::lock_guard<std::mutex> hold(nfsMutex);
+  nfsSupported = -1;
+}
+
 void RestoreNfsRules(const char *szName, const char *szSharePath) {
-  static bool supported = false;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    supported = VESKCFileCheckKeyValue(RootPath("/etc.defaults/tavoinfo.conf").c_str(), "supportNFS", "yes", 0) != 0;
-  });
-  if (!supported) return;
+  {
+    std::lock_guard<std::mutex> hold(nfsMutex);
+    if (nfsSupported < 0) {
+      nfsSupported =
+          VESKCFileCheckKeyValue(RootPath("/etc.defaults/tavoinfo.conf").c_str(), "supportNFS", "yes", 0) != 0 ? 1 : 0;
+    }
+    if (!nfsSupported) return;
+  }
   TAVONFSRULE *raw = nullptr;
   if (TAVONFSRuleExtMapGet(szName, szSharePath, nullptr, &raw) < 0) {
     TAVO_LOG(LOG_ERR, "Failed to get NFS map %s", szName);

@@ -25,7 +25,7 @@ const char *ItemName(const VESKSZLIST *pNames, int i) {
   return VESKCSzListGet(pNames, static_cast<size_t>(i));
 }
 
-/* Step 3: reads the record of every name under the lock. -1 ends the batch. */
+/* Reads the record of every name under the lock. -1 ends the batch. */
 int CollectShares(const VESKSZLIST *pNames, int count, PVESKCMRESULT pResult, Records &records, Duplicates &dups) {
   tavo::ShareConfLock lock;
   if (!lock.held()) {
@@ -113,7 +113,7 @@ bool WriteRecords(const std::vector<TAVOSHARE *> &shares, bool forbid) {
 
 bool IsPending(const int *codes, int i) { return codes[i] == ERR_OPERATION_FAILED; }
 
-/* Step 5: every pending share is forbidden in the database before anything is removed, so no
+/* Every pending share is forbidden in the database before anything is removed, so no
  * service hands out a share that is half gone. */
 int ForbidShares(PVESKCMRESULT pResult, int count, Records &records, const Duplicates &dups) {
   int n = 0;
@@ -146,7 +146,7 @@ void GiveBack(TAVOSHARE *share) {
   WriteRecords({share}, false);
 }
 
-/* Step 9: one last write of the database; false when it could not be made. */
+/* One last write of the database; false when it could not be made. */
 bool FinalWrite() {
   tavo::ShareConfLock lock;
   if (!lock.held()) {
@@ -171,7 +171,7 @@ bool FinalWrite() {
   return ok;
 }
 
-/* Step 10: every folder renamed into "@tmp" goes in one "/bin/rm" run. */
+/* Every folder renamed into "@tmp" goes in one "/bin/rm" run. */
 int RemoveMovedFolders(const VESKSZLIST *pMoved, PVESKCMRESULT pResult, const std::vector<int> &movers) {
   std::vector<char *> argv;
   argv.push_back(const_cast<char *>("/bin/rm"));

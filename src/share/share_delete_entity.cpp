@@ -15,7 +15,7 @@
 
 namespace {
 
-/* Step 2: nothing may stay mounted below the folder whose data goes. -1 on failure. */
+/* Nothing may stay mounted below the folder whose data goes. -1 on failure. */
 int UnmountStage(PTAVOSHARE pShare, int isEncryption) {
   const char *path = pShare->path;
   if (path == nullptr) {

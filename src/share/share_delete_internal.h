@@ -38,3 +38,6 @@ int ShareDeleteOne(PTAVOSHARE pShare, PVESKCMRESULT pResult, int index, int remo
 /* Renames szPath into its volume's "@tmp" under a time-stamped name and appends the new path
  * to *ppMovedList. 0 or -1. */
 int ShareMove2Tmp(const char *szPath, int fsType, PVESKSZLIST *ppMovedList);
+/* The copy destinations are read once per process; this makes the next deletion read them
+ * again (for tests that change them). */
+void ShareDeleteCopyTargetsForget();

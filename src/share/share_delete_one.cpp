@@ -35,10 +35,14 @@ struct CopyTargets {
   char sdFolder[kCopyTargetSize] = "";
 };
 
-const CopyTargets &CopyTargetsGet() {
-  static CopyTargets targets;
-  static std::once_flag once;
-  std::call_once(once, [] {
+std::mutex copyTargetsMutex;
+CopyTargets copyTargets;
+bool copyTargetsLoaded = false;
+
+CopyTargets CopyTargetsGet() {
+  std::lock_guard<std::mutex> hold(copyTargetsMutex);
+  if (!copyTargetsLoaded) {
+    CopyTargets &targets = copyTargets;
     const std::string conf = tavo::RootPath("/etc/tavoinfo.conf");
     targets.usb = VESKCSupportGet("usbcopy") != 0;
     targets.sd = VESKCSupportGet("sdcopy") != 0;
@@ -50,8 +54,9 @@ const CopyTargets &CopyTargetsGet() {
         VESKCFileGetKeyValue(conf.c_str(), "sdcopyfolder", targets.sdFolder, kCopyTargetSize, 0) < 0) {
       TAVO_LOG(LOG_ERR, "Failed to get SDCopy destination folder");
     }
-  });
-  return targets;
+    copyTargetsLoaded = true;
+  }
+  return copyTargets;
 }
 
 void MarkPluginError(PVESKCMRESULT pResult, int index) {
@@ -60,9 +65,9 @@ void MarkPluginError(PVESKCMRESULT pResult, int index) {
   }
 }
 
-/* Step 5: a copy destination that names the share is cleared. */
+/* A copy destination that names the share is cleared. */
 void ResetCopyTargets(const char *name, PVESKCMRESULT pResult, int index) {
-  const CopyTargets &targets = CopyTargetsGet();
+  const CopyTargets targets = CopyTargetsGet();
   struct Target {
     bool on;
     const char *value;
@@ -77,14 +82,14 @@ void ResetCopyTargets(const char *name, PVESKCMRESULT pResult, int index) {
   }
 }
 
-/* Step 6. */
+/* Services read the right map; a deleted share's section must go. */
 void RemoveMapSection(const char *name) {
   const std::string map = tavo::RootPath("/usr/tavo/etc/share_right.map");
   if (VESKCFileExist(map.c_str()) != 1) return;
   VESKCFileRemoveSection(map.c_str(), name);
 }
 
-/* Step 8: the anonymous FTP root must not point at a share that is gone. */
+/* The anonymous FTP root must not point at a share that is gone. */
 void ResetFtpRoot(const char *name) {
   char root[493] = "";
   if (TAVOFTPAnonymousRootGet(root, sizeof(root)) < 0) return;
@@ -95,7 +100,7 @@ void ResetFtpRoot(const char *name) {
   }
 }
 
-/* Step 13: the database entry goes and the event is written. */
+/* The database entry goes and the event is written. */
 int DeleteEntry(const TAVOSHARE *share, int removeData) {
   tavo::ShareConfLock lock;
   if (!lock.held()) {
@@ -131,6 +136,12 @@ int DeleteEntry(const TAVOSHARE *share, int removeData) {
 }
 
 }  // namespace
+
+void ShareDeleteCopyTargetsForget() {
+  std::lock_guard<std::mutex> hold(copyTargetsMutex);
+  copyTargets = CopyTargets();
+  copyTargetsLoaded = false;
+}
 
 int ShareDeleteOne(PTAVOSHARE pShare, PVESKCMRESULT pResult, int index, int removeData,
                    PVESKSZLIST *ppMovedList, TAVOSHARE_DELETE_REMOVER remover, void *pRemoverArg) {

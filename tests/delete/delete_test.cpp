@@ -10,10 +10,15 @@
 #include <tavo/btrfs.h>
 #include <tavo/file.h>
 #include <tavo/inifile.h>
+#include <tavo/kvfile.h>
+#include <tavo/nfs.h>
+#include <tavo/services.h>
+#include <tavo/snapdata.h>
 #include <tavo/root.h>
 #include <tavoshare.h>
 
 #include "sandbox.h"
+#include "share/share_delete_internal.h"
 
 namespace fs = std::filesystem;
 
@@ -190,6 +195,43 @@ TEST_F(DeleteTest, EncryptionShareTakesItsKeysAlong) {
   auto events = EventsOf(0x11800D00);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["args"][0].asString(), "Auto-mount encrypted shared");
+}
+
+/* Service settings that name the share, and its side files, go with it; others stay. */
+TEST_F(DeleteTest, SideDataGoesWithTheShare) {
+  tavotest::WriteText(Path("/etc.defaults/tavoinfo.conf"), "usbcopy=\"yes\"\nsdcopy=\"yes\"\nsupportNFS=\"yes\"\n");
+  ASSERT_EQ(VESKCINFOSetKeyValue("usbcopyfolder", "a"), 0);
+  ASSERT_EQ(VESKCINFOSetKeyValue("sdcopyfolder", "other"), 0);
+  ShareDeleteCopyTargetsForget();
+  ASSERT_EQ(TAVOFTPAnonymousRootSet("A"), 0);
+  ASSERT_EQ(TAVOFTPAnonymousChrootSet(1), 0);
+  AddShareByHand("a");
+  const std::string path = Volume1() + "/a";
+  tavo::NFSRulePtr rule(TAVONFSRuleAlloc("*", "rw"));
+  ASSERT_EQ(TAVONFSRuleExtSetAll(path.c_str(), rule.get()), 0);
+  TAVOSHARE *raw = nullptr;
+  ASSERT_EQ(TAVOShareGet("a", &raw), 0);
+  tavo::SharePtr share(raw);
+  char attrFile[4096];
+  ASSERT_EQ(ShareAttrConfigPathGet(share.get(), SHARE_ATTR_LOC_SYSTEM, attrFile, sizeof(attrFile)), 0);
+  tavotest::WriteText(attrFile, "{}");
+  tavotest::WriteText(Path(TAVO_SNAP_CONFIG), "[" + path + "]\n\tschedule=daily\n[/else]\n\tschedule=weekly\n");
+
+  EXPECT_EQ(Delete({"a"}, 1), 0);
+  char buf[512] = "";
+  EXPECT_EQ(VESKCINFOGetKeyValue("usbcopyfolder", buf, sizeof(buf)), 0) << buf;
+  EXPECT_GT(VESKCINFOGetKeyValue("sdcopyfolder", buf, sizeof(buf)), 0);
+  EXPECT_STREQ(buf, "other");
+  ASSERT_EQ(TAVOFTPAnonymousRootGet(buf, sizeof(buf)), 0);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(TAVOFTPAnonymousChrootGet(), 0);
+  TAVONFSRULE *rules = nullptr;
+  EXPECT_EQ(TAVONFSRuleExtGet(TAVO_NFS_EXPORTS, path.c_str(), &rules), 0);
+  TAVONFSRuleExtFree(rules);
+  EXPECT_FALSE(fs::exists(attrFile));
+  const std::string snap = tavotest::ReadText(Path(TAVO_SNAP_CONFIG));
+  EXPECT_EQ(snap.find(path), std::string::npos) << snap;
+  EXPECT_NE(snap.find("/else"), std::string::npos) << snap;
 }
 
 TEST_F(DeleteTest, FailedRemoverGivesTheShareBack) {

@@ -9,10 +9,12 @@
 
 #include <tavo/btrfs.h>
 #include <tavo/file.h>
+#include <tavo/nfs.h>
 #include <tavo/sharedb.h>
 #include <tavo/volume.h>
 #include <tavoshare.h>
 
+#include "external/share_restore_internal.h"
 #include "sandbox.h"
 
 namespace fs = std::filesystem;
@@ -100,6 +102,21 @@ TEST_F(RestoreTest, CaseMismatchAndLongNamesAreRenamedToFreeNames) {
   ASSERT_EQ(shortened.size(), 1u);
   EXPECT_EQ(shortened[0]["args"][0].asString(), longName);
   EXPECT_EQ(shortened[0]["args"][1].asString(), shortName);
+}
+
+/* The NFS rules kept for a share that left are applied to it again. */
+TEST_F(RestoreTest, KeptNfsRulesComeBack) {
+  tavotest::WriteText(Path("/etc.defaults/tavoinfo.conf"), "supportNFS=\"yes\"\n");
+  tavo::RestoreNfsSupportForget();
+  tavo::NFSRulePtr rule(TAVONFSRuleAlloc("10.0.0.0/8", "rw,sync"));
+  ASSERT_EQ(TAVONFSRuleExtMapSet("found", nullptr, nullptr, rule.get()), 0);
+  fs::create_directories(Volume1() + "/found");
+  EXPECT_EQ(TAVOShareRestore(Volume1().c_str()), 0);
+  TAVONFSRULE *raw = nullptr;
+  EXPECT_EQ(TAVONFSRuleExtGet(TAVO_NFS_EXPORTS, (Volume1() + "/found").c_str(), &raw), 1);
+  tavo::NFSRulePtr rules(raw);
+  ASSERT_TRUE(rules);
+  EXPECT_STREQ(rules->szClient, "10.0.0.0/8");
 }
 
 TEST_F(RestoreTest, ExistingShareIsLeftAlone) {
