@@ -172,13 +172,16 @@ bool FinalWrite() {
 }
 
 /* Every folder renamed into "@tmp" goes in one "/bin/rm" run. */
-int RemoveMovedFolders(const VESKSZLIST *pMoved, PVESKCMRESULT pResult, const std::vector<int> &movers) {
+int RemoveMovedFolders(const VESKSZLIST *pMoved, const std::vector<bool> &kept, PVESKCMRESULT pResult,
+                       const std::vector<int> &movers) {
   std::vector<char *> argv;
   argv.push_back(const_cast<char *>("/bin/rm"));
   argv.push_back(const_cast<char *>("-rf"));
   for (size_t i = 0; i < VESKCSzListCount(pMoved); ++i) {
+    if (i < kept.size() && kept[i]) continue;
     argv.push_back(const_cast<char *>(VESKCSzListGet(pMoved, i)));
   }
+  if (argv.size() == 2) return 0;
   argv.push_back(nullptr);
   if (VESKCExecv("/bin/rm", argv.data(), 0) == 0) return 0;
   TAVO_LOG(LOG_ERR, "Remove shares failed.");
@@ -268,15 +271,20 @@ int CustomDelete(const VESKSZLIST *pNames, int removeData, PVESKCMRESULT *ppResu
 
     int deleted = 0;
     std::vector<int> movers;  /* items whose remover moved folders into "@tmp" */
+    std::vector<bool> kept;   /* per moved folder: left in "@tmp" for the administrator */
     for (int i = 0; i < count; ++i) {
       if (VESKCMResultCoreErrorGet(pResult, i) != ERR_OPERATION_FAILED || raw[i] == nullptr) continue;
       size_t movedBefore = VESKCSzListCount(moved.get());
       VESKSZLIST *movedRaw = moved.release();
       int rc = ShareDeleteOne(raw[i], pResult, i, removeData, &movedRaw, remover, pRemoverArg);
       moved.reset(movedRaw);
+      kept.resize(VESKCSzListCount(moved.get()), rc == kShareDeleteEntryKept);
       if (rc == 0) {
         ++deleted;
         if (VESKCSzListCount(moved.get()) > movedBefore) movers.push_back(i);
+      } else if (rc == kShareDeleteEntryKept) {
+        // Its entry is still there (forbidden): its data stays in "@tmp", where it can be
+        // found again, instead of being removed with the others.
       } else {
         tavo::ErrorStateSaver keep;
         GiveBack(raw[i]);
@@ -291,7 +299,7 @@ int CustomDelete(const VESKSZLIST *pNames, int removeData, PVESKCMRESULT *ppResu
       return;
     }
     if (deleted > 0 && VESKCSzListCount(moved.get()) > 0 &&
-        RemoveMovedFolders(moved.get(), pResult, movers) < 0) {
+        RemoveMovedFolders(moved.get(), kept, pResult, movers) < 0) {
       return;
     }
     if (deleted == 0) {

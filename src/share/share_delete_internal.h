@@ -32,7 +32,11 @@ struct ShareDeletePluginContext {
 
 /* Sets the plug-in arguments of the batch; 0 or -1. */
 int ShareDeletePluginArgsSet(const tavo::ShareDeletePluginContext *pContext);
-/* Deletes one share of a batch; item `index` of pResult gets its code. 0 or -1. */
+/* ShareDeleteOne's answer when the share's data is gone but its entry could not be deleted. */
+constexpr int kShareDeleteEntryKept = -2;
+
+/* Deletes one share of a batch; item `index` of pResult gets its code. 0, -1, or
+ * kShareDeleteEntryKept. */
 int ShareDeleteOne(PTAVOSHARE pShare, PVESKCMRESULT pResult, int index, int removeData,
                    PVESKSZLIST *ppMovedList, TAVOSHARE_DELETE_REMOVER remover, void *pRemoverArg);
 /* Renames szPath into its volume's "@tmp" under a time-stamped name and appends the new path

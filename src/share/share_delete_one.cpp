@@ -181,5 +181,10 @@ int ShareDeleteOne(PTAVOSHARE pShare, PVESKCMRESULT pResult, int index, int remo
   if (TAVOShareSnapConfigDelete(path.c_str()) != 0) {
     TAVO_LOG_ERR(LOG_ERR, "Failed to delete share [%s] config", name);
   }
-  return DeleteEntry(pShare, removeData);
+  if (DeleteEntry(pShare, removeData) != 0) {
+    // The data is gone while the entry stays: the item must not read as deleted.
+    VESKCMResultSetCoreError(pResult, index, VESKCErrGet());
+    return kShareDeleteEntryKept;
+  }
+  return 0;
 }
