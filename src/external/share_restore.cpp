@@ -23,7 +23,7 @@ FolderCheck RestoreFolderCheck(const char *szShareDir, char *szName, size_t cbNa
   char lower[4096];
   if (VESKShareEncryptPathGet(folder.c_str(), lower, sizeof(lower)) < 0) return FolderCheck::kSkip;
   struct stat st;
-  if (lstat(lower, &st) != 0) return FolderCheck::kCandidate;
+  if (lstat(lower, &st) != 0 || !S_ISDIR(st.st_mode)) return FolderCheck::kCandidate;
   // The folder stands beside the lower folder of an encrypted share of its name, so it is that
   // share's mount point: the share comes back through its lower folder.
   if (TAVOFSDirIsMntPoint(folder.c_str()) == 1) return FolderCheck::kSkip;
@@ -47,7 +47,7 @@ bool IsEncryptionShareName(const char *szName) {
   size_t len = szName ? strlen(szName) : 0;
   if (len < 3 || szName[0] != '@' || szName[len - 1] != '@') return false;
   std::string inner(szName + 1, len - 2);
-  return VESKShareIsShareName(inner.c_str()) == 1;
+  return inner.find('@') == std::string::npos && VESKShareIsShareName(inner.c_str()) == 1;
 }
 
 }  // namespace tavo

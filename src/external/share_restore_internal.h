@@ -27,7 +27,7 @@ enum class FolderCheck { kSkip, kCandidate };
  * then becomes a candidate under that name). szName (TAVO_RESTORE_NAME_MAX bytes) may change. */
 FolderCheck RestoreFolderCheck(const char *szShareDir, char *szName, size_t cbName);
 
-/* "@<share name>@": the lower folder of an encrypted share. */
+/* "@<share name>@" (a share name without "@"): the lower folder of an encrypted share. */
 bool IsEncryptionShareName(const char *szName);
 
 /* Stand-in for the platform's share map lookup until the platform has one: the share right
