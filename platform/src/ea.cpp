@@ -15,7 +15,8 @@
 extern "C" {
 
 int TAVOEADirPath(int flags, const char *szPath, char *szBuf, size_t cbBuf) {
-  if (!szPath || !*szPath || !szBuf || cbBuf == 0 || flags != 0) {
+  /* flags has no meaning yet; callers pass 0. */
+  if (!szPath || !*szPath || !szBuf || cbBuf == 0) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }

@@ -73,6 +73,11 @@ bool Start(Spawn &sp) {
   int childErr = (flags & VESKC_EXEC_QUIET) ? devNull.get() : -1;
   int errFd = errW.get();
 
+  struct sigaction dfl;
+  memset(&dfl, 0, sizeof(dfl));
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+
   pid_t pid = fork();
   if (pid < 0) {
     VESKCErrSet(ERR_SYSTEM);
@@ -82,8 +87,9 @@ bool Start(Spawn &sp) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGCHLD, SIG_DFL);
+    /* An ignored SIGPIPE or SIGCHLD would survive the exec and confuse the program. */
+    sigaction(SIGPIPE, &dfl, nullptr);
+    sigaction(SIGCHLD, &dfl, nullptr);
     if (dup2(childIn, 0) < 0) _exit(127);
     if (childOut >= 0) {
       if (dup2(childOut, 1) < 0) _exit(127);

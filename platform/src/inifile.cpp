@@ -66,7 +66,8 @@ const IniSection *IniDocument::Find(const std::string &name) const {
 
 /* Samba's reading: a line starting "[" opens a section named up to the first "]"; lines starting
  * ";" or "#" are comments; "key = value" splits at the first "=" and both sides are trimmed; a
- * section that appears twice continues the first one. Comments and lines without "=" inside
+ * section that appears twice continues the first one; a key line ending in a backslash goes on
+ * in the next line. Comments and lines without "=" inside
  * sections carry nothing and are not kept. A "[" line without "]" makes the text unreadable, so
  * that a writer never rewrites a file it did not understand. */
 bool IniParse(const std::string &text, IniDocument &doc) {
@@ -80,6 +81,17 @@ bool IniParse(const std::string &text, IniDocument &doc) {
     size_t end = nl == std::string::npos ? text.size() : nl;
     std::string raw = text.substr(pos, end - pos);
     pos = end + 1;
+    /* Samba joins a key line ending in a backslash with the next one; so must we, or a rewrite would
+     * put the backslash back at a line end and let it swallow the key written after it. */
+    while (cur && pos < text.size()) {
+      std::string t = Trim(raw);
+      if (t.empty() || t[0] == '[' || t[0] == ';' || t[0] == '#' || t.back() != '\\') break;
+      raw.erase(raw.find_last_of('\\'));
+      nl = text.find('\n', pos);
+      end = nl == std::string::npos ? text.size() : nl;
+      raw += text.substr(pos, end - pos);
+      pos = end + 1;
+    }
     std::string line = Trim(raw);
     if (!line.empty() && line[0] == '[') {
       size_t close = line.find(']');

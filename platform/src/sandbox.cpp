@@ -71,7 +71,9 @@ std::string SmbConf(const std::string &root) {
 }
 
 bool Declared(const std::string &table, const std::string &sys) {
-  int r = VESKCFileGetSection(table.c_str(), sys.c_str(), nullptr);
+  PVESKSZHASH hash = nullptr;
+  int r = VESKCFileGetSection(table.c_str(), sys.c_str(), &hash);
+  VESKCSzHashFree(hash);
   return r > 0;
 }
 

@@ -34,22 +34,6 @@ std::string TrimSpaces(const std::string &s) {
   return s.substr(b, e - b);
 }
 
-/* Samba folds runs of white space inside a section name into one space. */
-std::string CollapseSpaces(const std::string &s) {
-  std::string out;
-  bool space = false;
-  for (char c : s) {
-    if (c == ' ' || c == '\t') {
-      space = !out.empty();
-      continue;
-    }
-    if (space) out += ' ';
-    space = false;
-    out += c;
-  }
-  return out;
-}
-
 bool EndsWithBackslash(const std::string &s) {
   size_t e = s.size();
   while (e > 0 && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
@@ -208,7 +192,7 @@ bool ParseDatabase(const std::string &text, Snapshot &out) {
     }
     if (t[0] == '[') {
       size_t close = t.find(']');
-      std::string name = CollapseSpaces(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+      std::string name = TrimSpaces(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
       /* A name seen before continues that section, as Samba merges repeated sections. */
       auto it = out.index.find(FoldName(name));
       if (it != out.index.end()) {

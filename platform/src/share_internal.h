@@ -48,8 +48,9 @@ KeyList RecordToKeys(const TAVOSHARE &share);
 /* A new record from a section's keys; nullptr (with the last error) on failure. */
 TAVOSHARE *RecordFromKeys(const char *name, const KeyList &keys);
 
-/* Folding used to compare share names without regard to case: ASCII plus the simple folds of
- * Latin-1, Latin Extended-A, Greek and Cyrillic capitals. */
+/* Folding used to compare share names as Samba does, without regard to case: ASCII
+ * plus the simple folds of Latin-1, Latin Extended-A, Greek and Cyrillic capitals; a run of
+ * blanks is one space. */
 std::string FoldName(const std::string &name);
 
 /* Values and names that would add a line (or, through a trailing backslash, swallow the next

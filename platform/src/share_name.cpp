@@ -88,9 +88,16 @@ std::string FoldName(const std::string &name) {
       ++i;
       continue;
     }
-    EncodeUtf8(FoldChar(cp), out);
+    /* Samba reads a run of blanks in a section name as one space, so "My  Share" and
+     * "My Share" are one share to it. */
+    if (cp == ' ' || cp == '\t') {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      EncodeUtf8(FoldChar(cp), out);
+    }
     i += n;
   }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
 

@@ -1,9 +1,35 @@
 // Setting one principal's level: its entries are replaced, the rest of the ACL is kept.
+#include <fcntl.h>
+#include <cerrno>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <tavoshare/acl.h>
 
 #include "acl/acl_internal.h"
 
 namespace {
+// Holds an exclusive flock on the share folder while its ACL is read, changed and written, so
+// two callers setting different principals at once do not lose one of the changes. A folder
+// that cannot be opened is left to the ACL read to report.
+class FolderLock {
+ public:
+  explicit FolderLock(const char *path) : fd_(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0) {
+      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) close(fd_);  // closing releases the lock
+  }
+  FolderLock(const FolderLock &) = delete;
+  FolderLock &operator=(const FolderLock &) = delete;
+
+ private:
+  int fd_;
+};
+
 struct LevelEntry {
   int level;
   int allow;
@@ -28,6 +54,7 @@ extern "C" int TAVOShareSetAcl(const TAVOSHARE *pShare, int type, const char *sz
     }
 
     // Everything below changes only the copy in memory; the folder is written in the last step.
+    FolderLock lock(path);
     tavo::AclPtr acl;
     if (tavo::ShareAclLoad(path, acl) != 0) return -1;
     int id = -1;

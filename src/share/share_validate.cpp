@@ -10,14 +10,22 @@
 
 #include "frame/report.h"
 
-// Service share names are a platform table kept with the service links; the reference is weak
-// so that validation still links (and knows no service shares) on a platform without it.
+// Service share names are a platform table kept with the service links. A platform built
+// without that table knows no service shares; the weak reference lets validation link there.
+#if __has_include(<tavo/services.h>)
+#include <tavo/services.h>
+#else
 extern "C" int VESKShareIsServiceShareName(const char *szName) __attribute__((weak));
+#endif
 
 namespace {
 
 int IsServiceShareName(const char *name) {
+#if __has_include(<tavo/services.h>)
+  return VESKShareIsServiceShareName(name);
+#else
   return VESKShareIsServiceShareName ? VESKShareIsServiceShareName(name) : 0;
+#endif
 }
 
 struct Flags {

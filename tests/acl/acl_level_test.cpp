@@ -1,5 +1,7 @@
 // Permission levels of principals on a share folder: evaluation, set/get, bad input.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "acl_fixture.h"
 
@@ -239,4 +241,32 @@ TEST_F(AclLevel, AclShareChecksAndMigration) {
   EXPECT_TRUE(LogHas("Invaild Argument (NULL != blNeedMigrate)=[0]"));
 }
 
+}  // namespace
+
+namespace {
+// Several processes setting different users at once: every change survives.
+TEST_F(AclLevel, ConcurrentSettersLoseNothing) {
+  constexpr int kUsers = 8;
+  for (int i = 0; i < kUsers; i++) AddUser("u" + std::to_string(i), 3000 + i);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kUsers; i++) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::string name = "u" + std::to_string(i);
+      int failures = 0;
+      for (int round = 0; round < 20; round++)
+        failures += TAVOShareSetAcl(Music().get(), U, name.c_str(), round % 2 ? 2 : 1) != 0;
+      _exit(failures ? 1 : 0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int i = 0; i < kUsers; i++)
+    EXPECT_EQ(TAVOShareGetAcl(Music().get(), U, ("u" + std::to_string(i)).c_str()), 2) << i;
+}
 }  // namespace

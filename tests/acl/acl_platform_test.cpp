@@ -1,9 +1,13 @@
 // The platform ACL records, their stored form, and the user and group look-ups.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+
+#include <tavo/root.h>
 
 #include "acl_fixture.h"
 
@@ -190,4 +194,51 @@ TEST_F(AclFolder, ValidUserGroupList) {
   EXPECT_EQ(VESKShareGetValidUGList(nullptr), nullptr);
 }
 
+}  // namespace
+
+namespace {
+// With the real root the look-ups go through NSS, whatever the sandbox files say.
+TEST(UserNss, RealRootUsesTheSystemDatabase) {
+  ASSERT_EQ(TAVORootSet("/"), 0);
+  PTAVOUSER raw = nullptr;
+  ASSERT_EQ(TAVOUserGet("root", &raw), 0);
+  tavo::UserPtr root(raw);
+  EXPECT_EQ(root->uid, 0u);
+  gid_t gid = 1;
+  ASSERT_EQ(TAVOGroupGetGID("root", &gid), 0);
+  EXPECT_EQ(gid, 0u);
+  EXPECT_EQ(TAVOUserGet("no-such-user-here", &raw), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_NOT_FOUND);
+}
+}  // namespace
+
+namespace {
+// An unprivileged process keeps ACLs in the user namespace; root neither sees nor trusts them.
+TEST_F(AclFolder, UnprivilegedProcessUsesTheUserNamespace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
+  std::string dir = Volume1() + "/nobodys";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    if (strcmp(TAVOACLXattrName(), "user.tavo.acl") != 0) _exit(11);
+    auto acl = Make({{1, 1024, 117}});
+    if (TAVOACLSet(nullptr, fd, acl.get()) != 0) _exit(12);
+    PTAVOACL back = nullptr;
+    if (TAVOACLGet(nullptr, fd, TAVO_ACL_GET_STORED, &back) != 0) _exit(13);
+    bool same = back->count == 1 && back->pHead->permission == 117;
+    TAVOACLFree(back);
+    _exit(same ? 0 : 14);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(fd);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(TAVOACLIsSupport(dir.c_str(), -1, TAVO_ACL_SUPPORT_FOLDER), 0) << "root reads only its own namespace";
+}
 }  // namespace

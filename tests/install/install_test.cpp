@@ -23,6 +23,9 @@ TEST(Install, SonameAndExportedNames) {
 }
 
 TEST(Install, ConsumersFindTheLibrary) {
+#ifdef TAVO_SANITIZED_BUILD
+  GTEST_SKIP() << "a plain consumer cannot load sanitizer-built libraries";
+#endif
   char tmpl[] = "/tmp/tavo-install-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   std::string prefix = std::string(tmpl) + "/prefix", out;

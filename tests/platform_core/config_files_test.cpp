@@ -88,6 +88,9 @@ TEST_F(ConfigFiles, IniParseReadsSambaSyntax) {
       "no equals sign here\n"
       "[other]\n"
       "\tkey = a=b [c]\n"
+      "\tlong = one \\  \n"
+      "two\\\n"
+      "\tread only = yes\n"
       "[share one]\n"
       "read only = no\n"
       "[empty]\n";
@@ -101,6 +104,8 @@ TEST_F(ConfigFiles, IniParseReadsSambaSyntax) {
   EXPECT_EQ(*one->Get("path"), "/volume1/share one");
   EXPECT_EQ(*one->Get("read only"), "no");
   EXPECT_EQ(*doc.Find("other")->Get("key"), "a=b [c]");
+  EXPECT_EQ(*doc.Find("other")->Get("long"), "one two\tread only = yes") << "continued lines, as Samba reads them";
+  EXPECT_EQ(doc.Find("other")->Get("read only"), nullptr);
   EXPECT_NE(doc.Find("empty"), nullptr);
 
   tavo::IniDocument again;

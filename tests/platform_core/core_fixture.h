@@ -31,7 +31,11 @@ class TempRoot : public ::testing::Test {
     VESKCopyRemoveDir(root.c_str());
     unsetenv("TAVO_LOG_FILE");
   }
-  std::string Path(const std::string &sysPath) const { return root + sysPath; }
+  /* Only valid once SetUp has made the root: never a path on the machine itself. */
+  std::string Path(const std::string &sysPath) const {
+    if (root.empty()) abort();
+    return root + sysPath;
+  }
   static std::string Read(const std::string &path) {
     std::string s;
     tavo::ReadFile(path, s);

@@ -102,6 +102,10 @@ TEST_F(Exec, StatusRootResolutionAndPopen) {
 
 class Plugins : public coretest::TempRoot {
  protected:
+  void SetUp() override {
+    TempRoot::SetUp();
+    record = Path("/record");
+  }
   std::string Dir() const { return Path("/usr/tavo/etc/plugin.d/share/share_set"); }
   void Install(const std::string &name, int exitCode, mode_t mode = 0755) {
     Write(Dir() + "/" + name,
@@ -109,7 +113,7 @@ class Plugins : public coretest::TempRoot {
               "\necho noise\nexit " + std::to_string(exitCode) + "\n",
           mode);
   }
-  std::string record = Path("/record");
+  std::string record;
 };
 
 TEST_F(Plugins, RunInOrderWithTheEnvironmentAndReportFailure) {

@@ -206,6 +206,11 @@ TEST_F(ShareDBTest, NamesCompareWithoutCaseAndKeepTheirCase) {
   auto upper = NewShare("PHOTOS");
   ASSERT_EQ(Store(upper.get()), 0);
   EXPECT_EQ(Names(), (std::vector<std::string>{"PHOTOS", "Ärzte"}));
+  // Samba reads a run of blanks in a section name as one space.
+  ASSERT_EQ(Store(NewShare("My  Share").get()), 0);
+  ASSERT_TRUE(Load("my share"));
+  EXPECT_STREQ(Load("MY SHARE")->name, "My  Share");
+  EXPECT_FALSE(Load("myshare"));
   TAVOSHARE *none = nullptr;
   EXPECT_EQ(TAVOShareGet("photo", &none), -1);
   EXPECT_EQ(VESKCErrGet(), ERR_SHARE_NOT_FOUND);
@@ -443,6 +448,44 @@ TEST_F(ShareDBTest, NullArgumentsAreRefused) {
   TAVOShareFree(nullptr);
   TAVOShareDBClose(nullptr);
   EXPECT_EQ(VESKShareIsEqual(s.get(), nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class ShareDBFullDiskTest : public tavotest::LoopVolumes {};
+
+TEST_F(ShareDBFullDiskTest, FailedDumpLeavesTheOldFileWhole) {
+  std::string dir = Path("/etc/samba");
+  std::string db = Path(TAVO_SHARE_DB_PATH);
+  std::string keep = tavotest::ReadText(Path("/etc/samba/smb.conf"));
+  ASSERT_EQ(tavotest::Sh("mount -t tmpfs -o size=64k none '" + dir + "'"), 0);
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { tavotest::Sh("umount '" + dir + "'"); }
+  } unmount{dir};
+  tavotest::WriteText(dir + "/smb.conf", keep);
+  std::string before = "[old]\n\tpath=" + Volume1() + "/old\n";
+  tavotest::WriteText(db, before);
+
+  tavo::SharePtr big(TAVOShareAlloc(nullptr));
+  VESKShareNameSet(big.get(), "big");
+  VESKSharePathSet(big.get(), (Volume1() + "/big").c_str());
+  VESKShareCommentSet(big.get(), std::string(200 * 1024, 'x').c_str());
+  tavo::ShareDBPtr h(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+  ASSERT_TRUE(h);
+  ASSERT_EQ(TAVOShareDBSet(h.get(), nullptr, big.get()), 0);
+  EXPECT_EQ(TAVOShareDBDump(h.get()), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_NO_SPACE);
+  EXPECT_EQ(tavotest::ReadText(db), before);
+  TAVOSHARE *p = nullptr;
+  EXPECT_EQ(TAVOShareGet("big", &p), -1);
+  ASSERT_EQ(TAVOShareGet("old", &p), 0);
+  TAVOShareFree(p);
+  std::string left;
+  tavotest::Sh("ls -A '" + dir + "'", &left);
+  EXPECT_EQ(left, "smb.conf\nsmb.share.conf\n");  // no temporary file left behind
 }
 
 }  // namespace

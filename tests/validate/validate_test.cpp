@@ -9,13 +9,17 @@
 
 #include "sandbox.h"
 
-// The service-share table lives with the service links; tests that need a service share name
-// ask it through the same weak reference as the library.
-struct ServiceMapEntry {
+// The service-share table lives with the service links; without it there is no service share
+// name to test with.
+#if __has_include(<tavo/services.h>)
+#include <tavo/services.h>
+static const TAVOSERVICEMAP *ServiceMap() { return VESKShareServiceMapGet(); }
+#else
+struct NoServiceMap {
   const char *szShareName;
-  const char *szService;
 };
-extern "C" const ServiceMapEntry *VESKShareServiceMapGet(void) __attribute__((weak));
+static const NoServiceMap *ServiceMap() { return nullptr; }
+#endif
 
 namespace {
 
@@ -115,9 +119,8 @@ TEST_F(Validate, ArgumentsAndOrder) {
 }
 
 TEST_F(Validate, ServiceSharesOutsideInternalVolumes) {
-  if (!VESKShareServiceMapGet || !VESKShareServiceMapGet()[0].szShareName)
-    GTEST_SKIP() << "the platform has no service share table";
-  const std::string svc = VESKShareServiceMapGet()[0].szShareName;
+  if (!ServiceMap() || !ServiceMap()[0].szShareName) GTEST_SKIP() << "the platform has no service share table";
+  const std::string svc = ServiceMap()[0].szShareName;
   Check("service share at location type 1", {svc, "/volume1/" + svc}, 0);
   Check("service share at location type 3 without USB volumes", {svc, "/volumeUSB1/usbshare/" + svc},
         ERR_BAD_SHARE_PATH);

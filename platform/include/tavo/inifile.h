@@ -12,7 +12,8 @@ TAVO_BEGIN_DECLS
 TAVO_EXPORT int VESKCFileGetSection(const char *szPath, const char *szSection, PVESKSZHASH *ppHash);
 /* > 0: found, 0: absent, < 0: failure. */
 TAVO_EXPORT int VESKCFileGetSectionValue(const char *szPath, const char *szSection, const char *szKey, char *szBuf, size_t cbBuf);
-/* Appends a section (fails with ERR_PATH_EXISTS when it exists). szFormat is the key line format, "\t%s=%s\n". */
+/* Appends a section (fails with ERR_PATH_EXISTS when it exists). szFormat is the key line format
+ * callers pass, "\t%s=%s\n"; keys are always written in that form, whatever it says. */
 TAVO_EXPORT int VESKCFileAddSection(const char *szPath, const char *szSection, const VESKSZHASH *pHash, const char *szFormat);
 /* Replaces the section's keys (adding the section when absent), renaming it when szNewName is given. */
 TAVO_EXPORT int VESKCFileSetSection(const char *szPath, const char *szSection, const char *szNewName, const VESKSZHASH *pHash, const char *szFormat);

@@ -4,7 +4,7 @@
 #include <stddef.h>
 
 TAVO_BEGIN_DECLS
-/* > 0: found (length of the value), 0: key absent or file missing, < 0: failure. */
+/* > 0: found (length of the value), 0: key absent, empty or file missing, < 0: failure. */
 TAVO_EXPORT int VESKCFileGetKeyValue(const char *szPath, const char *szKey, char *szBuf, size_t cbBuf, int flags);
 /* Sets (adds or replaces) a key; the file is created when missing. 0 on success. */
 TAVO_EXPORT int VESKCFileSetKeyValue(const char *szPath, const char *szKey, const char *szValue, int flags);
