@@ -157,6 +157,15 @@ TEST_F(Update, HoldKeepsTheShareReadOnly) {
   EXPECT_EQ(ReadOnly(Stored("docs").get()), 1);
 }
 
+// A share whose UUID cannot be had has no system file, so nothing can hold it.
+TEST_F(Update, NoIdentityMeansNoHold) {
+  tavotest::WriteText(Path("/usr/bin/uuidgen"), "", 0644);  // present but cannot run
+  auto share = Stored("docs");
+  VESKShareCommentSet(share.get(), "new");
+  ASSERT_EQ(TAVOShareUpdate(share.get()), 0);
+  EXPECT_EQ(ReadOnly(Stored("docs").get()), 0);
+}
+
 TEST_F(Update, FailingPluginsNeverChangeTheOutcome) {
   RecordPlugins("POST");
   auto share = Stored("docs");
