@@ -1,19 +1,8 @@
 #pragma once
 /* Pieces of share deletion that its own sources share. */
-#include <tavo/log.h>
 #include <tavoshare.h>
 
-/* The failed-call suffix written right after the text, for messages that carry it so. */
-#ifndef TAVO_LOG_ERR_TIGHT
-#define TAVO_LOG_ERR_TIGHT(prio, fmt, ...)                                                        \
-  do {                                                                                            \
-    int tavoErrCode_ = VESKCErrGet();                                                             \
-    const char *tavoErrFile_ = VESKCErrorGetFile();                                               \
-    int tavoErrLine_ = VESKCErrorGetLine();                                                       \
-    VESKCSyslog((prio), "%s:%d " fmt "[0x%04X %s:%d]", __FILE_NAME__, __LINE__, ##__VA_ARGS__,    \
-                tavoErrCode_, tavoErrFile_, tavoErrLine_);                                        \
-  } while (0)
-#endif
+#include "share/report_tight.h"
 
 namespace tavo {
 
