@@ -96,7 +96,8 @@ int Restore(const char *szVolPath) {
     char name[TAVO_RESTORE_NAME_MAX];
     if (VESKCStrlcpy(name, entry, sizeof(name)) >= sizeof(name)) continue;
     if (tavo::RestoreFolderCheck(shareDir, name, sizeof(name)) != tavo::FolderCheck::kCandidate) continue;
-    if (TAVOShareRestoreSingle(szVolPath, name, sizeof(name)) != 0) {
+    // The share folder is the volume's own path, whatever path on it the caller named.
+    if (TAVOShareRestoreSingle(shareDir, name, sizeof(name)) != 0) {
       TAVO_LOG_ERR(LOG_ERR, "Failed to restore share[%s/%s]", szVolPath, name);
       notSubvolume = notSubvolume || VESKCErrGet() == ERR_PATH_EXISTS;
     }

@@ -183,8 +183,18 @@ int RecordGet(Folder &f, SharePtr &record) {
 }
 
 int RestoreSingle(const char *szVolPath, char *szShareName, size_t cbShareName) {
+  // The path must be a volume itself, not a folder on one.
   TAVOVOLINFO vol;
-  if (szVolPath == nullptr || TAVOMountVolInfoGet(szVolPath, &vol) != 0) {
+  std::string volume = szVolPath ? szVolPath : "";
+  while (volume.size() > 1 && volume.back() == '/') volume.pop_back();
+  bool isVolume = false;
+  if (szVolPath == nullptr) {
+    TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
+  } else if (TAVOMountVolInfoGet(volume.c_str(), &vol) == 0) {
+    isVolume = volume == vol.szMountPath;
+    if (!isVolume) TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
+  }
+  if (!isVolume) {
     TAVO_LOG_ERR_TIGHT(LOG_ERR, "Bad parameters: %s", szVolPath ? szVolPath : "(null)");
     return -1;
   }
@@ -207,8 +217,7 @@ int RestoreSingle(const char *szVolPath, char *szShareName, size_t cbShareName) 
   if ((ShareNameCheck(szShareName) & TAVO_SHARE_NAME_RESERVED) && !tavo::IsEncryptionShareName(szShareName)) return 0;
 
   Folder f;
-  f.volume = szVolPath;
-  while (f.volume.size() > 1 && f.volume.back() == '/') f.volume.pop_back();
+  f.volume = volume;
   if (VESKCStrlcpy(f.name, szShareName, sizeof(f.name)) >= sizeof(f.name)) {
     TAVO_LOG(LOG_ERR, "Bad parameters of ShareName");
     return -1;

@@ -150,7 +150,11 @@ TEST_F(RestoreTest, BadArguments) {
   char empty[8] = "";
   EXPECT_EQ(TAVOShareRestoreSingle(Volume1().c_str(), empty, sizeof(empty)), -1);
   EXPECT_TRUE(LogHas("Bad parameters of ShareName"));
-  char name[8] = "gone";
+  char sub[8] = "x";
+  fs::create_directories(Volume1() + "/d/x");
+  EXPECT_EQ(TAVOShareRestoreSingle((Volume1() + "/d").c_str(), sub, sizeof(sub)), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_INVALID_ARGUMENT);
+    char name[8] = "gone";
   EXPECT_EQ(TAVOShareRestoreSingle(Volume1().c_str(), name, sizeof(name)), -1);
   // A name is one folder of the volume, never a path leading off it.
   fs::create_directories(root + "/outside/" + std::string(40, 'o'));
