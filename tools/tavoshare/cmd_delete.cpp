@@ -44,7 +44,8 @@ int Delete(tavocli::Context &ctx, const std::vector<std::string> &names, bool ke
       if (pluginCode != 0) item["plugin_code"] = Hex(pluginCode);
       items.append(item);
     } else {
-      std::cout << Hex(code) << " " << names[i] << (code == 0 ? " deleted" : std::string(" ") + VESKCErrName(code));
+      std::string outcome = code != 0 ? VESKCErrName(code) : keepData ? "deleted, folder kept" : "deleted";
+      std::cout << Hex(code) << " " << names[i] << " " << outcome;
       if (pluginCode != 0) std::cout << " (follow-up " << Hex(pluginCode) << " " << VESKCErrName(pluginCode) << ")";
       std::cout << "\n";
     }
