@@ -57,6 +57,10 @@ int MountState(const char *szShareName) {
 /* Runs mount.ecryptfs with the password on a pipe the helper reads through
  * passphrase_passwd_fd; only the descriptor number is in its arguments. */
 int MountEcryptfs(const char *szLower, const char *szPath, const char *szPassword, int keyBytes) {
+  if (HasNewline(szPassword)) {  // the descriptor carries one "passphrase_passwd=" line
+    TAVO_ERR_SET(ERR_INVALID_PASSWORD);
+    return -1;
+  }
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     TAVO_ERR_SET(ERR_OPEN_FAILED);
