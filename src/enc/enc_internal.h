@@ -1,0 +1,116 @@
+#pragma once
+/* Helpers the encrypted-share sources share: password buffers, MD5-crypt, the eCryptfs tools. */
+#include <string>
+
+#include <tavo/errors.h>
+#include <tavo/log.h>
+#include <tavoshare/common.h>
+#include <tavoshare/enc.h>
+
+#include <new>
+
+namespace tavo::enc {
+
+/* Where the eCryptfs user-space tools and the auto-mount key folder live (system paths). */
+inline constexpr const char *kWrapTool = "/usr/bin/ecryptfs-wrap-passphrase";
+inline constexpr const char *kUnwrapTool = "/usr/bin/ecryptfs-unwrap-passphrase";
+inline constexpr const char *kRewrapTool = "/usr/bin/ecryptfs-rewrap-passphrase";
+inline constexpr const char *kMountTool = "/usr/sbin/mount.ecryptfs";
+inline constexpr const char *kAutoKeyDir = "/usr/tavo/etc/.encrypt";
+inline constexpr const char *kKeyFileName = "TAVO@.encrypt";
+
+/* A fixed 64-byte buffer for a password, a salt or a verifier, wiped when it goes away.
+ * Copying a password into it keeps at most its first 63 bytes, which is what every key-file
+ * operation and the mount see. */
+class SecretBuf {
+ public:
+  SecretBuf() { buf_[0] = '\0'; }
+  explicit SecretBuf(const char *sz) { Assign(sz); }
+  ~SecretBuf();
+  void Assign(const char *sz);
+  char *data() { return buf_; }
+  const char *c_str() const { return buf_; }
+  static constexpr size_t size() { return kSize; }
+  SecretBuf(const SecretBuf &) = delete;
+  SecretBuf &operator=(const SecretBuf &) = delete;
+ private:
+  static constexpr size_t kSize = 64;
+  char buf_[kSize];
+};
+
+/* The tools read their passphrases line by line: a newline inside one would hand the rest of
+ * it to the tool as the next passphrase (the wrapping one, say). Such texts are refused. */
+bool HasNewline(const char *sz);
+
+/* Wipes a secret held in a string and empties it. */
+void Wipe(std::string &secret);
+
+/* crypt(3) of szKey with szSalt into out (truncated to its 64 bytes). false with ERR_SYSTEM
+ * when crypt refuses. */
+bool Crypt(const char *szKey, const char *szSalt, SecretBuf &out);
+
+/* The real path of a system path (root included). */
+std::string SysPath(const char *szSysPath);
+
+/* Runs a tool with argv and the given standard input; its standard output (when pOut) is
+ * captured, stderr is dropped. The exit status, below 0 when it did not run. */
+int RunTool(const char *szTool, const std::string &arg1, const char *szArg2, const std::string &stdinText,
+            std::string *pOut);
+
+/* Unwraps szKeyFile with szWrap: the first output line without its newline. false when the tool
+ * did not run (log "popen failed.") or gave no line. */
+enum class UnwrapResult { kOk, kNotRun, kNoOutput };
+UnwrapResult Unwrap(const char *szKeyFile, const char *szWrap, std::string &line);
+
+/* A temporary name in the folder of szPath that never matches the key-file name filter. */
+std::string TempNameBeside(const std::string &path);
+
+/* Rewraps szFile from szOldWrap to szNewWrap, then moves it to szNewPath when given. The file
+ * is rewrapped on a copy and put in place only once the copy unwraps with the new passphrase,
+ * so a failure leaves the previous file as it was. */
+int KeyFileRewrap(const char *szFile, const char *szOldWrap, const char *szNewWrap, const char *szNewPath);
+
+/* The "share" / "share_mount_action" notification of a mount or an unmount. */
+class MountActionNotice {
+ public:
+  /* szFailWord is the word of the failure log line ("dencrypt" for mounts, "encrypt" for unmounts). */
+  MountActionNotice(const char *szAction, const char *szFailWord) : action_(szAction), failWord_(szFailWord) {}
+  ~MountActionNotice();
+  /* Opens the runner and sets the arguments; false when the runner cannot be opened. */
+  bool Open(const TAVOSHARE *pShare);
+  bool opened() const { return plugin_ != nullptr; }
+  void Pre();
+  void Post(int result);
+  MountActionNotice(const MountActionNotice &) = delete;
+  MountActionNotice &operator=(const MountActionNotice &) = delete;
+ private:
+  void Run(int action, int result, const char *szWhen);
+  const char *action_;
+  const char *failWord_;
+  struct _VESKPLUGIN *plugin_ = nullptr;
+};
+
+}  // namespace tavo::enc
+
+/* As TAVO_LOG_ERR, for the messages whose last-error suffix follows the text without a space
+ * ("...failed,[0x%04X %s:%d]"). */
+#define TAVO_LOG_ERR_TIGHT(prio, fmt, ...)                                                        \
+  do {                                                                                            \
+    int tavoErrCode_ = VESKCErrGet();                                                             \
+    const char *tavoErrFile_ = VESKCErrorGetFile();                                               \
+    int tavoErrLine_ = VESKCErrorGetLine();                                                       \
+    VESKCSyslog((prio), "%s:%d " fmt "[0x%04X %s:%d]", __FILE_NAME__, __LINE__, ##__VA_ARGS__,    \
+                tavoErrCode_, tavoErrFile_, tavoErrLine_);                                        \
+  } while (0)
+
+/* TAVO_C_GUARD for bodies that hold top-level commas (declarations of several variables). */
+#define TAVO_ENC_GUARD(failValue, ...)                                                            \
+  try {                                                                                           \
+    __VA_ARGS__                                                                                   \
+  } catch (const std::bad_alloc &) {                                                              \
+    TAVO_ERR_SET(ERR_OUT_OF_MEMORY);                                                              \
+    return failValue;                                                                             \
+  } catch (...) {                                                                                 \
+    TAVO_ERR_SET(ERR_SYSTEM);                                                                     \
+    return failValue;                                                                             \
+  }

@@ -1,0 +1,51 @@
+/* Locking an encrypted share by name: unmount, save the record, record the event. */
+#include <tavo/log.h>
+#include <tavoshare/update.h>
+
+#include "enc/enc_internal.h"
+#include "frame/report.h"
+
+namespace {
+
+constexpr unsigned kEventUnmounted = 0x11800D24;
+constexpr unsigned kEventUnmountFailed = 0x11800D25;
+
+int Unmount(const char *szShareName) {
+  TAVOSHARE *raw = nullptr;
+  if (TAVOShareGet(szShareName, &raw) < 0) {
+    TAVO_LOG_ERR_TIGHT(LOG_ERR, "TAVOShareGet(%s) failed,", szShareName);
+    return -1;
+  }
+  tavo::SharePtr share(raw);
+  int encryption = 0, locked = 0;
+  if (VESKShareIsEncryptionGet(share.get(), &encryption) < 0) return -1;
+  if (VESKShareIsEncryptedGet(share.get(), &locked) < 0) return -1;
+  if (!encryption) {
+    TAVO_ERR_SET(ERR_NOT_ENCRYPTED);
+    return -1;
+  }
+  if (locked) return 0;
+  if (TAVOShareEncShareUnmountPure(share.get()) < 0) return -1;
+  if (TAVOShareUpdate(share.get()) < 0) {
+    TAVO_LOG_ERR_TIGHT(LOG_ERR, "TAVOShareUpdate(%s) failed,", szShareName);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" TAVO_EXPORT int TAVOShareEncShareUnmount(const char *szShareName) {
+  TAVO_ENC_GUARD(-1, {
+    if (!szShareName || !*szShareName) {
+      TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
+      return -1;
+    }
+    int result = Unmount(szShareName);
+    {
+      tavo::ErrorStateSaver keep;
+      TAVOLogSet1(2, result == 0 ? 1 : 3, result == 0 ? kEventUnmounted : kEventUnmountFailed, szShareName, "", "", "");
+    }
+    return result;
+  })
+}

@@ -1,0 +1,132 @@
+// Share creation: pre-check, PRE notification, lock, creator, temporary folder, database add,
+// service link, right map, event, unlock, POST notification with the creation's own error.
+#include <tavo/lock.h>
+#include <tavo/log.h>
+#include <tavo/services.h>
+#include <tavo/share.h>
+#include <tavo/sharedb.h>
+#include <tavo/volume.h>
+#include <tavoshare/classify.h>
+#include <tavoshare/create.h>
+#include <tavoshare/links.h>
+#include <tavoshare/map.h>
+#include <tavoshare/setplugin.h>
+#include <tavoshare/validate.h>
+
+#include "frame/report.h"
+#include "share/share_create_internal.h"
+
+namespace {
+
+constexpr unsigned int kEventShareCreated = 0x11800D01;
+constexpr unsigned int kEventCloudShareCreated = 0x11800D21;
+
+/* Status bits a new share starts with: the name's defaults, locked for an encryption share,
+ * and the cold-storage bit from its volume. */
+int SetInitialStatus(PTAVOSHARE pShare) {
+  int encryption = 0;
+  if (VESKShareIsEncryptionGet(pShare, &encryption) < 0) return -1;
+  pShare->status |= ShareDefaultStatusGet(pShare->name);
+  if (encryption) pShare->status |= TAVO_SHARE_STATUS_LOCKED;
+  int attribute = 0;
+  if (TAVOVolumeAttributeGet(pShare->path, &attribute) < 0) {
+    TAVO_LOG(LOG_ERR, "Failed to get volume attribute upon [%s]", pShare->path);
+    return -1;
+  }
+  if (attribute == TAVO_VOLATTR_COLD_STORAGE) pShare->status |= TAVO_SHARE_STATUS_COLD_STORAGE;
+  else pShare->status &= ~TAVO_SHARE_STATUS_COLD_STORAGE;
+  return 0;
+}
+
+/* What follows the database add is not the creation's purpose: failures are only logged. */
+void AnnounceCreated(const TAVOSHARE *pShare) {
+  if (VESKShareIsServiceShareName(pShare->name) == 1 && TAVOShareServiceLinkSet(pShare->name, pShare->path) < 0)
+    TAVO_LOG(LOG_ERR, "Failed to create %s with path %s", pShare->name, pShare->path);
+  if (TAVOShareMapSet(pShare->name, pShare, nullptr) < 0)
+    TAVO_LOG(LOG_ERR, "Failed to set share right map: [%s], errno=0x%04X", pShare->name, VESKCErrGet());
+  unsigned int type = TAVO_SHARE_TYPE_NORMAL;
+  if (TAVOShareTypeGet(pShare, &type) < 0) {
+    TAVO_LOG(LOG_ERR, "Failed to get type of share [%s].", pShare->name);
+    type = TAVO_SHARE_TYPE_NORMAL;
+  }
+  TAVOLogSet1(2, 1, type == TAVO_SHARE_TYPE_CLOUD ? kEventCloudShareCreated : kEventShareCreated,
+              TAVOShareTypeToString(&type), pShare->name, "", "");
+}
+
+/* Lock, creator, temporary folder, database add, follow-ups, unlock. */
+int CreateLocked(PTAVOSHARE pShare, TAVOSHARE_CREATOR pfnCreator, PCTAVOSHAREARGS pArgs) {
+  if (VESKCFileLock(TAVO_LOCK_SHARE_CONF, TAVO_LOCK_MODE_EXCLUSIVE) != 0) {
+    TAVO_ERR_SET(ERR_LOCK_FAILED);
+    return -1;
+  }
+  int result = -1;
+  int encryption = 0;
+  if (pfnCreator(pShare, pArgs) != 0) {
+    TAVO_LOG_ERR(LOG_ERR, "Failed to create %s", pShare->name);
+  } else if (VESKShareIsEncryptionGet(pShare, &encryption) < 0) {
+    // cannot happen after the creator read it; treat as a failed creation
+  } else {
+    if (!encryption) ShareTmpFolderCreate(pShare);
+    if (WriteShareConfToDB(pShare) < 0) {
+      TAVO_LOG_ERR(LOG_ERR, "WriteShareConfToDB failed.");
+    } else {
+      AnnounceCreated(pShare);
+      result = 0;
+    }
+  }
+  if (VESKCFileUnlock(TAVO_UNLOCK_SHARE_CONF) != 0) TAVO_ERR_SET(ERR_UNLOCK_FAILED);
+  return result;
+}
+
+}  // namespace
+
+int ShareCreatePreCheck(const TAVOSHARE *pShare) {
+  int exists = 0;
+  if (VESKShareIsExist(pShare->name, &exists) < 0) return -1;
+  if (exists) {
+    TAVO_ERR_SET(ERR_SHARE_EXISTS);
+    return -1;
+  }
+  return TAVOShareValidate(pShare) == 0 ? 0 : -1;
+}
+
+int WriteShareConfToDB(const TAVOSHARE *pShare) {
+  tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+  if (!db) {
+    TAVO_ERR_SET(ERR_OPEN_FAILED);
+    return -1;
+  }
+  if (TAVOShareDBSet(db.get(), nullptr, pShare) != 0) return -1;
+  if (TAVOShareDBDump(db.get()) != 0) return -1;
+  return 0;
+}
+
+int TAVOShareCustomCreate(PTAVOSHARE pShare, TAVOSHARE_CREATOR pfnCreator, PCTAVOSHAREARGS pArgs) {
+  TAVO_C_GUARD(-1, {
+    if (!pShare || !pShare->name || !pShare->path || !pfnCreator) {
+      TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
+      return -1;
+    }
+    if (SetInitialStatus(pShare) < 0) return -1;
+    if (ShareCreatePreCheck(pShare) < 0) return -1;
+    PVESKPLUGIN rawPlugin = nullptr;
+    if (ShareSetPluginInit(&rawPlugin) < 0) return -1;
+    tavo::PluginPtr plugin(rawPlugin);
+    if (ShareSetPluginAction(TAVO_PLUGIN_ACTION_PRE, plugin.get(), nullptr, pShare, 0) < 0)
+      TAVO_LOG(LOG_ERR, "Fail to execute share plugin (PRE)");
+
+    int result = CreateLocked(pShare, pfnCreator, pArgs);
+
+    {
+      tavo::ErrorStateSaver keep;  // a plug-in must not replace the creation's own code
+      if (ShareSetPluginAction(TAVO_PLUGIN_ACTION_POST, plugin.get(), nullptr, pShare, result) < 0)
+        TAVO_LOG(LOG_ERR, "Fail to execute share plugin (POST)");
+      ShareSetPluginExit(plugin.release());
+    }
+    return result;
+  })
+}
+
+int TAVOShareCreate(PTAVOSHARE pShare, PCTAVOSHAREARGS pArgs) {
+  return TAVOShareCustomCreate(pShare, ShareCreateEntity, pArgs);
+}

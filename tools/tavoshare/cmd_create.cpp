@@ -1,0 +1,70 @@
+/* create: a new share on a volume. */
+#include <iostream>
+#include <string>
+
+#include <tavo/root.h>
+#include <tavoshare.h>
+
+#include "cmd_enc.h"
+#include "registry.h"
+
+namespace {
+
+struct CreateOptions {
+  std::string name;
+  std::string volume;
+  std::string comment;
+  bool commentGiven = false;
+  bool nodatacow = false;
+  bool compression = false;
+  bool acl = false;
+  tavocli::EncCreateOptions enc;
+};
+
+/* The share folder on the volume; the volume is a system path ("/volume1"). */
+std::string SharePathOn(const std::string &volume, const std::string &name) {
+  std::string sys = volume.empty() || volume[0] != '/' ? "/" + volume : volume;
+  while (sys.size() > 1 && sys.back() == '/') sys.pop_back();
+  return tavo::RootPath(sys) + "/" + name;
+}
+
+int Create(tavocli::Context &ctx, const CreateOptions &o) {
+  tavo::SharePtr share(TAVOShareAlloc(nullptr));
+  tavo::ShareArgsPtr args(TAVOShareArgsAlloc());
+  if (!share || !args) return tavocli::Fail(ctx, "out of memory");
+  std::string path = SharePathOn(o.volume, o.name);
+  if (VESKShareNameSet(share.get(), o.name.c_str()) < 0 || VESKSharePathSet(share.get(), path.c_str()) < 0 ||
+      (o.commentGiven && VESKShareCommentSet(share.get(), o.comment.c_str()) < 0))
+    return tavocli::Fail(ctx, "cannot create share " + o.name);
+  if (o.acl && VESKShareACLStatusSet(share.get(), 1) < 0) return tavocli::Fail(ctx, "cannot create share " + o.name);
+  TAVOShareArgsSetNodatacow(args.get(), o.nodatacow ? 1 : 0);
+  TAVOShareArgsSetCompression(args.get(), o.compression ? 1 : 0);
+  std::string password;
+  if (int rc = tavocli::EncCreatePrepare(ctx, o.enc, share.get(), password); rc != 0) return rc;
+  if (TAVOShareCreate(share.get(), args.get()) < 0) {
+    tavocli::Wipe(password);
+    return tavocli::Fail(ctx, "cannot create share " + o.name);
+  }
+  if (int rc = tavocli::EncCreateFinish(ctx, o.enc, share.get(), password); rc != 0) return rc;
+  if (ctx.json) {
+    tavocli::PrintJson(tavocli::ShareToJson(share.get()));
+  } else {
+    std::cout << "created " << o.name << " at " << path << "\n";
+  }
+  return 0;
+}
+
+tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
+  static CreateOptions o;
+  auto *create = app.add_subcommand("create", "Create a share on a volume");
+  create->add_option("NAME", o.name, "Share name")->required();
+  create->add_option("--volume", o.volume, "Volume (system path, /volume1)")->required();
+  create->add_option("--comment", o.comment, "Comment")->each([](const std::string &) { o.commentGiven = true; });
+  create->add_flag("--nodatacow", o.nodatacow, "Switch copy-on-write of data off (btrfs)");
+  create->add_flag("--compression", o.compression, "Switch compression on (btrfs)");
+  create->add_flag("--acl", o.acl, "Make it an ACL share: the folder gets the default ACL");
+  tavocli::EncCreateAddOptions(create, o.enc);
+  create->callback([&ctx] { ctx.exitCode = Create(ctx, o); });
+});
+
+}  // namespace

@@ -1,0 +1,144 @@
+/* enc mount|unmount|verify|import: encrypted shares. */
+#include <iostream>
+
+#include <tavoshare.h>
+
+#include "cmd_enc.h"
+#include "registry.h"
+
+namespace tavocli {
+
+void EncCreateAddOptions(CLI::App *create, EncCreateOptions &opts) {
+  create->add_flag("--encrypt", opts.encrypt, "Make an encrypted share (password from --password-stdin)");
+  create->add_flag("--password-stdin", opts.passwordStdin, "Read the encryption password from standard input");
+  create->add_flag("--auto-mount", opts.autoMount, "Keep an auto-mount key so the share mounts at boot");
+}
+
+int EncCreatePrepare(const Context &ctx, const EncCreateOptions &opts, TAVOSHARE *pShare, std::string &password) {
+  if (!opts.encrypt) {
+    if (opts.autoMount) return FailCode(ctx, "--auto-mount needs --encrypt", ERR_INVALID_ARGUMENT);
+    return 0;
+  }
+  if (!opts.passwordStdin) return FailCode(ctx, "--encrypt needs --password-stdin", ERR_INVALID_ARGUMENT);
+  password = ReadPasswordStdin();
+  if (!TAVOShareEncIsValidPassword(password.c_str())) {
+    Wipe(password);
+    return FailCode(ctx, "the password must have 8 to 64 bytes and no '=' or ','", ERR_INVALID_PASSWORD);
+  }
+  if (VESKShareIsEncryptionSet(pShare, 1) < 0 || VESKShareIsAutoDecryptSet(pShare, opts.autoMount ? 1 : 0) < 0) {
+    Wipe(password);
+    return Fail(ctx, "cannot mark the share encrypted");
+  }
+  return 0;
+}
+
+int EncCreateFinish(const Context &ctx, const EncCreateOptions &opts, const TAVOSHARE *pShare, std::string &password) {
+  if (!opts.encrypt) return 0;
+  int rc = TAVOShareEncKeySave(pShare, password.c_str());
+  Wipe(password);
+  if (rc < 0) return Fail(ctx, std::string("cannot save the key files of ") + VESKShareNameGet(pShare));
+  return 0;
+}
+
+}  // namespace tavocli
+
+namespace {
+
+struct EncArgs {
+  std::string name;
+  std::string file;
+  bool passwordStdin = false;
+  bool autoMount = false;
+};
+
+int Done(tavocli::Context &ctx, const std::string &name, const char *what) {
+  if (ctx.json) {
+    Json::Value doc;
+    doc["name"] = name;
+    doc["result"] = what;
+    tavocli::PrintJson(doc);
+  } else {
+    std::cout << name << ": " << what << "\n";
+  }
+  return 0;
+}
+
+bool TakePassword(tavocli::Context &ctx, const EncArgs &args, std::string &password, int &exitCode) {
+  if (!args.passwordStdin) {
+    exitCode = tavocli::FailCode(ctx, "the password is read with --password-stdin only", ERR_INVALID_ARGUMENT);
+    return false;
+  }
+  password = tavocli::ReadPasswordStdin();
+  return true;
+}
+
+int Mount(tavocli::Context &ctx, const EncArgs &args) {
+  std::string password;
+  int exitCode = 0;
+  if (!TakePassword(ctx, args, password, exitCode)) return exitCode;
+  int rc = TAVOShareEncShareMount(args.name.c_str(), password.c_str());
+  tavocli::Wipe(password);
+  if (rc < 0) return tavocli::Fail(ctx, "cannot mount " + args.name);
+  return Done(ctx, args.name, "unlocked");
+}
+
+int Unmount(tavocli::Context &ctx, const EncArgs &args) {
+  if (TAVOShareEncShareUnmount(args.name.c_str()) < 0) return tavocli::Fail(ctx, "cannot unmount " + args.name);
+  return Done(ctx, args.name, "locked");
+}
+
+int Verify(tavocli::Context &ctx, const EncArgs &args) {
+  std::string password;
+  int exitCode = 0;
+  if (!TakePassword(ctx, args, password, exitCode)) return exitCode;
+  TAVOSHARE *raw = nullptr;
+  if (TAVOShareGet(args.name.c_str(), &raw) < 0) {
+    tavocli::Wipe(password);
+    return tavocli::Fail(ctx, "no share named " + args.name);
+  }
+  tavo::SharePtr share(raw);
+  int rc = TAVOShareEncKeyVerify(share.get(), password.c_str());
+  tavocli::Wipe(password);
+  if (rc < 0) return tavocli::Fail(ctx, "the password does not open " + args.name);
+  return Done(ctx, args.name, "password matches");
+}
+
+int Import(tavocli::Context &ctx, const EncArgs &args) {
+  TAVOSHARE *raw = nullptr;
+  if (TAVOShareGet(args.name.c_str(), &raw) < 0) return tavocli::Fail(ctx, "no share named " + args.name);
+  tavo::SharePtr share(raw);
+  if (TAVOShareEncKeyFileImport(args.file.c_str(), args.autoMount ? 1 : 0, share.get()) < 0)
+    return tavocli::Fail(ctx, "cannot import the key file " + args.file);
+  // An auto-mount import turns auto-decrypt on in the record; the database keeps it.
+  if (args.autoMount && TAVOShareUpdate(share.get()) < 0) return tavocli::Fail(ctx, "cannot save " + args.name);
+  return Done(ctx, args.name, "key imported");
+}
+
+tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
+  static EncArgs args;
+  auto *enc = app.add_subcommand("enc", "Encrypted shares: mount, unmount, verify, import key files");
+  enc->require_subcommand(1);
+
+  auto *mount = enc->add_subcommand("mount", "Unlock an encrypted share (password from standard input)");
+  mount->add_option("NAME", args.name, "Share name")->required();
+  mount->add_flag("--password-stdin", args.passwordStdin, "Read the password from standard input");
+  mount->callback([&ctx] { ctx.exitCode = Mount(ctx, args); });
+
+  auto *unmount = enc->add_subcommand("unmount", "Lock an encrypted share");
+  unmount->add_option("NAME", args.name, "Share name")->required();
+  unmount->callback([&ctx] { ctx.exitCode = Unmount(ctx, args); });
+
+  auto *verify = enc->add_subcommand("verify", "Check a password against the share's key file");
+  verify->add_option("NAME", args.name, "Share name")->required();
+  verify->add_flag("--password-stdin", args.passwordStdin, "Read the password from standard input");
+  verify->callback([&ctx] { ctx.exitCode = Verify(ctx, args); });
+
+  auto *import = enc->add_subcommand("import", "Install key files from a file: a share key file, or with "
+                                                "--auto-mount the password wrapped with the share salt");
+  import->add_option("NAME", args.name, "Share name")->required();
+  import->add_option("FILE", args.file, "Key file to import")->required();
+  import->add_flag("--auto-mount", args.autoMount, "The file is an auto-mount key file; mount the share at boot");
+  import->callback([&ctx] { ctx.exitCode = Import(ctx, args); });
+});
+
+}  // namespace

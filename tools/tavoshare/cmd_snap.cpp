@@ -1,0 +1,40 @@
+/* snap bind|unbind: snapshot browsing mounts. */
+#include <iostream>
+
+#include <tavoshare.h>
+
+#include "registry.h"
+
+namespace {
+
+int Run(tavocli::Context &ctx, const std::string &name, bool bind) {
+  TAVOSHARE *raw = nullptr;
+  if (TAVOShareGet(name.c_str(), &raw) < 0) return tavocli::Fail(ctx, "no share named " + name);
+  tavo::SharePtr share(raw);
+  int rc = bind ? TAVOShareSnapBind(share.get()) : TAVOShareSnapUnbind(share.get());
+  if (rc < 0) return tavocli::Fail(ctx, std::string("cannot ") + (bind ? "bind" : "unbind") + " the snapshots of " + name);
+  const char *what = bind ? "bound" : (rc == 1 ? "unbound" : "was not bound");
+  if (ctx.json) {
+    Json::Value doc;
+    doc["name"] = name;
+    doc["result"] = what;
+    tavocli::PrintJson(doc);
+  } else {
+    std::cout << name << ": " << what << "\n";
+  }
+  return 0;
+}
+
+tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
+  static std::string name;
+  auto *snap = app.add_subcommand("snap", "Snapshot browsing: bind or unbind <share>/#snapshot");
+  snap->require_subcommand(1);
+  auto *bind = snap->add_subcommand("bind", "Mount the share's snapshots read-only on <share>/#snapshot");
+  bind->add_option("NAME", name, "Share name")->required();
+  bind->callback([&ctx] { ctx.exitCode = Run(ctx, name, true); });
+  auto *unbind = snap->add_subcommand("unbind", "Take the snapshot browsing mount away");
+  unbind->add_option("NAME", name, "Share name")->required();
+  unbind->callback([&ctx] { ctx.exitCode = Run(ctx, name, false); });
+});
+
+}  // namespace
