@@ -127,6 +127,16 @@ TEST_F(EncMount, KeyFileThatDoesNotMatchTheDataIsRolledBack) {
   EXPECT_EQ(tavotest::ReadText(SharePath() + "/report.txt"), "quarterly numbers");
 }
 
+TEST_F(EncMount, AnEaDirBothSidesHaveDoesNotCountAsUndecrypted) {
+  AddEncShare(*this, root, "vault");
+  ASSERT_EQ(TAVOShareEncShareMount("vault", "password1"), 0);
+  fs::create_directories(SharePath() + "/@eaDir");
+  ASSERT_EQ(TAVOShareEncShareUnmount("vault"), 0);
+  fs::create_directories(Volume1() + "/@vault@/@eaDir");
+  EXPECT_EQ(TAVOShareEncShareMount("vault", "password1"), 0) << VESKCErrName(VESKCErrGet());
+  EXPECT_FALSE(Locked());
+}
+
 TEST_F(EncMount, StateChecksBeforeMounting) {
   // Unlocked in the database: nothing mounted, success.
   AddEncShare(*this, root, "other", "/volume1", false);
