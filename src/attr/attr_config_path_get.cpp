@@ -9,6 +9,9 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
 
 namespace {
 
@@ -54,7 +57,10 @@ int BuildSystemPath(const TAVOSHARE *pShare, char *szPath) {
   return 0;
 }
 
-/* A fresh identity file: an object holding only a new "uuid". */
+/* A fresh identity file: an object holding only a new "uuid". Two callers healing the same
+ * share at once must not each hand out a UUID of their own while only the later rename
+ * survives (the key manager files keys under the UUID it was given), so the file is put in
+ * place without replacing one that appeared meanwhile; the loser then reads the winner's. */
 int CreateIdentityFile(const char *szPath) {
   TAVO_LOG(LOG_INFO, "create new config %s", szPath);
   char uuid[SHARE_UUID_LENGTH + 1];
@@ -64,7 +70,17 @@ int CreateIdentityFile(const char *szPath) {
     TAVO_ERR_SET(ERR_OUT_OF_MEMORY);
     return -1;
   }
-  return ShareAttrConfigDump(szPath, obj.get());
+  std::string fresh = std::string(szPath) + ".new." + uuid;
+  if (ShareAttrConfigDump(fresh.c_str(), obj.get()) < 0) return -1;
+  if (link(fresh.c_str(), szPath) == 0 || errno == EEXIST) {
+    unlink(fresh.c_str());
+    return 0;
+  }
+  // Volumes without hard links (FAT and the like) only offer the replacing rename.
+  if (rename(fresh.c_str(), szPath) == 0) return 0;
+  unlink(fresh.c_str());
+  TAVO_ERR_SET(ERR_RENAME_FAILED);
+  return -1;
 }
 
 }  // namespace

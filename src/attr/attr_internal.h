@@ -43,5 +43,6 @@ class AttrLockHold {
 int ShareAttrReadOnlyCheck(json_object *pReadOnly, const char *szWho, char **pszMsg);
 
 /* The share's "readonly" object with a new reference. NULL with *pFree set to true when the
- * share has none (no file or no member); NULL with *pFree false when it could not be read. */
+ * share has none (no file, no member, no UUID to name its file); NULL with *pFree false when
+ * it could not be read (the lock stayed busy, the file was damaged). */
 json_object *ShareAttrReadOnlyRead(const TAVOSHARE *pShare, bool *pFree);

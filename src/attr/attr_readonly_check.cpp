@@ -35,9 +35,10 @@ json_object *ShareAttrReadOnlyRead(const TAVOSHARE *pShare, bool *pFree) {
   *pFree = false;
   json_object *value = ShareAttrGet(pShare, SHARE_ATTR_READONLY);
   if (value) return value;
-  // No file or no member is a share nobody registered; a busy lock or a damaged file is not
-  // knowledge that the share is free.
+  // No file, no member, or no identity to name a file by: nobody registered the share. But
+  // while a writer holds the store, or when the file turned out damaged as it was read, the
+  // answer is unknown, and an unknown hold must not pass for none.
   int code = VESKCErrGet();
-  *pFree = code == ERR_FILE_NOT_FOUND || code == ERR_NOT_FOUND;
+  *pFree = code != ERR_LOCK_FAILED && code != ERR_BAD_FORMAT;
   return nullptr;
 }

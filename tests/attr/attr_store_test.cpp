@@ -1,6 +1,8 @@
 // Share attribute store: identity files, damaged files, system files, atomic writes.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -74,6 +76,32 @@ TEST_F(AttrStore, UuidIsCreatedOnceAndStaysTheSame) {
   EXPECT_EQ(TAVOShareUuidGet(share.get(), small, sizeof small), -1);
   EXPECT_EQ(VESKCErrGet(), ERR_INVALID_ARGUMENT);
   EXPECT_TRUE(LogHas("Invaild Argument (SHARE_UUID_LENGTH < cbUuid)=[0]"));
+}
+
+// Processes asking for a new share's UUID at the same moment are all given the one that stays.
+TEST_F(AttrStore, ConcurrentFirstUseHandsOutOneUuid) {
+  auto share = Share("music");
+  constexpr int kProcs = 6;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kProcs; ++i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      char uuid[SHARE_UUID_LENGTH + 1];
+      if (TAVOShareUuidGet(share.get(), uuid, sizeof uuid) != 0) _exit(1);
+      tavotest::WriteText(root + "/got-" + std::to_string(i), uuid);
+      _exit(0);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  char stored[SHARE_UUID_LENGTH + 1];
+  ASSERT_EQ(TAVOShareUuidGet(share.get(), stored, sizeof stored), 0);
+  for (int i = 0; i < kProcs; ++i) EXPECT_EQ(tavotest::ReadText(root + "/got-" + std::to_string(i)), stored) << i;
 }
 
 TEST_F(AttrStore, DamagedIdentityFileIsKeptAsideAndReplaced) {

@@ -118,8 +118,8 @@ TEST_F(CreateTest, BadInputCreatesNothing) {
       {"trail ", "", ERR_BAD_SHARE_NAME},
       {"other", "/volume1/else", ERR_BAD_SHARE_PATH},
       {"deep", "/volume1/sub/deep", ERR_BAD_SHARE_PATH},
-      {"nowhere", "/volume9/nowhere", -1},
-      {"outside", "/tmp/outside", -1},
+      {"nowhere", "/volume9/nowhere", ERR_VOLUME_INFO_FAILED},
+      {"outside", "/tmp/outside", ERR_VOLUME_INFO_FAILED},
       {"ro", "/volume2/ro", ERR_VOLUME_READ_ONLY},
   };
   std::string record = RecordPlugin();
