@@ -161,6 +161,10 @@ TEST_F(EncMount, StateChecksBeforeMounting) {
   EXPECT_EQ(TAVOMountIsMounted(SharePath().c_str()), 0);
   EXPECT_TRUE(fs::exists(SharePath() + "/stray.txt"));
 
+  // Not in the database.
+  EXPECT_EQ(TAVOShareEncShareMount("nosuch", "password1"), -1);
+  EXPECT_TRUE(LogHas("TAVOShareGet(nosuch) failed,[0x1400 "));
+
   // Not an encryption share.
   AddShareByHand("plain");
   EXPECT_EQ(TAVOShareEncShareMount("plain", "password1"), -1);
