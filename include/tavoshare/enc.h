@@ -57,6 +57,10 @@ TAVO_EXPORT int TAVOShareEncRenameKeyFile(const char *szOldName, const char *szN
 /* Unlocks an encrypted share: verifies the password, mounts the lower folder on the share path,
  * checks the data decrypts, saves the record unlocked. 0 also when it was already unlocked. */
 TAVO_EXPORT int TAVOShareEncShareMount(const char *szShareName, const char *szPassword);
+/* Runs the eCryptfs mount helper: szLower mounted on szPath with szPassword (handed over on an
+ * inherited pipe, never in the arguments) and keyBytes 16 or 32. The helper's exit status
+ * (0 mounted), below 0 when it did not run. No checks of the share, no database change. */
+TAVO_EXPORT int ShareEncLowerMount(const char *szLower, const char *szPath, const char *szPassword, int keyBytes);
 /* Turns write-bio off on the md RAID devices under the share path's volume. */
 TAVO_EXPORT int TAVOShareEncWriteBioDisable(const char *szSharePath);
 

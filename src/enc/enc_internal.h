@@ -38,6 +38,10 @@ class SecretBuf {
   char buf_[kSize];
 };
 
+/* The tools read their passphrases line by line: a newline inside one would hand the rest of
+ * it to the tool as the next passphrase (the wrapping one, say). Such texts are refused. */
+bool HasNewline(const char *sz);
+
 /* Wipes a secret held in a string and empties it. */
 void Wipe(std::string &secret);
 

@@ -15,6 +15,10 @@ extern "C" TAVO_EXPORT int TAVOShareEncKeyFileRead(const char *szKeyFile, const 
       TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
       return -1;
     }
+    if (HasNewline(szWrapPassphrase)) {
+      TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
+      return -1;
+    }
     if (access(szKeyFile, R_OK) != 0) {
       TAVO_ERR_SET(ERR_OPEN_FAILED);
       return -1;

@@ -16,6 +16,10 @@ extern "C" TAVO_EXPORT int TAVOShareEncKeyFileWrite(const char *szKeyFile, const
     TAVO_CHECK_PTR(szWrapPassphrase, -1);
     TAVO_CHECK_PTR(szPassphrase, -1);
     SecretBuf passphrase(szPassphrase);
+    if (HasNewline(passphrase.c_str()) || HasNewline(szWrapPassphrase)) {
+      TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
+      return -1;
+    }
     // The tool writes its file in place; it writes into a fresh name beside the key file, which
     // replaces the key file only once it has been seen to unwrap to the passphrase. A failed or
     // refused wrap (a passphrase the tool rejects, a full disk) so leaves the previous file.

@@ -54,43 +54,6 @@ int MountState(const char *szShareName) {
   return 0;
 }
 
-/* Runs mount.ecryptfs with the password on a pipe the helper reads through
- * passphrase_passwd_fd; only the descriptor number is in its arguments. */
-int MountEcryptfs(const char *szLower, const char *szPath, const char *szPassword, int keyBytes) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    TAVO_ERR_SET(ERR_OPEN_FAILED);
-    return -1;
-  }
-  std::string secret = std::string("passphrase_passwd=") + szPassword + "\n";
-  // The text is far below the pipe's capacity, so it is written whole before the helper starts.
-  bool written = write(fds[1], secret.data(), secret.size()) == static_cast<ssize_t>(secret.size());
-  Wipe(secret);
-  close(fds[1]);
-  if (!written) {
-    close(fds[0]);
-    TAVO_ERR_SET(ERR_WRITE_FAILED);
-    return -1;
-  }
-  char options[1024];
-  int n = snprintf(options, sizeof(options),
-                   "key=passphrase:passphrase_passwd_fd=%d,ecryptfs_cipher=aes,ecryptfs_key_bytes=%d,"
-                   "ecryptfs_passthrough=n,no_sig_cache,ecryptfs_enable_filename_crypto",
-                   fds[0], keyBytes);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof(options)) {
-    close(fds[0]);
-    TAVO_ERR_SET(ERR_SYSTEM);
-    return -1;
-  }
-  char *argv[] = {const_cast<char *>("mount.ecryptfs"), const_cast<char *>(szLower), const_cast<char *>(szPath),
-                  const_cast<char *>("-o"), options, nullptr};
-  VESKCEXECIO io{};
-  io.inheritFd = fds[0];
-  int rc = VESKCExecvIO(kMountTool, argv, VESKC_EXEC_QUIET, &io);
-  close(fds[0]);
-  return rc;
-}
-
 /* The share folder shows a name that the lower folder has too: eCryptfs could not decrypt the
  * names, so the key it was given is not the data's key. */
 enum class DataCheck { kDecrypted, kWrongKey, kOpenFailed };
@@ -205,7 +168,7 @@ int Mount(MountCall &call) {
     return -1;
   }
   if (share->keyLength != 16) share->keyLength = 32;
-  if (MountEcryptfs(call.lower, path, call.password.c_str(), share->keyLength) != 0) {
+  if (ShareEncLowerMount(call.lower, path, call.password.c_str(), share->keyLength) != 0) {
     TAVO_LOG(LOG_ERR, "Decryption share failed. Mount share (%s) failed.", path);
     TAVO_ERR_SET(ERR_SYSTEM);
     return -1;

@@ -29,6 +29,8 @@ void SecretBuf::Assign(const char *sz) {
   if (sz) VESKCStrlcpy(buf_, sz, sizeof(buf_));
 }
 
+bool HasNewline(const char *sz) { return sz && strpbrk(sz, "\r\n") != nullptr; }
+
 void Wipe(std::string &secret) {
   if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
   secret.clear();
@@ -120,6 +122,10 @@ static bool CopyFileTo(const std::string &from, const std::string &to) {
 }
 
 int KeyFileRewrap(const char *szFile, const char *szOldWrap, const char *szNewWrap, const char *szNewPath) {
+  if (HasNewline(szOldWrap) || HasNewline(szNewWrap)) {
+    TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
   std::string work = TempNameBeside(szNewPath ? szNewPath : szFile);
   if (!CopyFileTo(szFile, work)) {
     unlink(work.c_str());

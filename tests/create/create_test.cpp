@@ -118,8 +118,8 @@ TEST_F(CreateTest, BadInputCreatesNothing) {
       {"trail ", "", ERR_BAD_SHARE_NAME},
       {"other", "/volume1/else", ERR_BAD_SHARE_PATH},
       {"deep", "/volume1/sub/deep", ERR_BAD_SHARE_PATH},
-      {"nowhere", "/volume9/nowhere", -1},
-      {"outside", "/tmp/outside", -1},
+      {"nowhere", "/volume9/nowhere", ERR_VOLUME_INFO_FAILED},
+      {"outside", "/tmp/outside", ERR_VOLUME_INFO_FAILED},
       {"ro", "/volume2/ro", ERR_VOLUME_READ_ONLY},
   };
   std::string record = RecordPlugin();
@@ -217,6 +217,14 @@ TEST_F(CreateTest, CommandLine) {
 
   EXPECT_EQ(0, RunCli({"--json", "create", "docs", "--volume", "/volume1", "--acl"}, &out, &err)) << err;
   EXPECT_NE(std::string::npos, out.find("\"docs\"")) << out;
+
+  // An encryption share: the password comes from standard input only.
+  EXPECT_EQ(0, RunCli({"create", "vault", "--volume", "/volume1", "--encrypt", "--password-stdin"}, &out, &err,
+                      "correct horse battery\n")) << err;
+  EXPECT_TRUE(fs::is_directory(Volume1() + "/@vault@"));
+  EXPECT_TRUE(fs::exists(Volume1() + "/@eaDir/vault/TAVO@.encrypt"));
+  EXPECT_EQ(1, RunCli({"create", "v2", "--volume", "/volume1", "--encrypt"}, &out, &err));
+  EXPECT_FALSE(fs::exists(Volume1() + "/@v2@"));
 }
 
 // Real btrfs and ext4 volumes.

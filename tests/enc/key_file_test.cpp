@@ -193,6 +193,19 @@ TEST_F(KeyFile, FailedWrapKeepsThePreviousFile) {
   EXPECT_EQ(n, 0u);
 }
 
+TEST_F(KeyFile, NewlineCannotChooseTheWrappingPassphrase) {
+  // "pass\nmine" would reach the wrap tool as the passphrase "pass" wrapped with "mine".
+  std::string file = root + "/k";
+  EXPECT_EQ(TAVOShareEncKeyFileWrite(file.c_str(), "wrapping", "password\nmine"), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_INVALID_ARGUMENT);
+  EXPECT_FALSE(fs::exists(file));
+  // The auto-mount key file wraps the password itself.
+  AddEncShare(*this, root, "auto", "/volume1", true, true);
+  EXPECT_EQ(TAVOShareEncKeySave(Get("auto").get(), "password\nmine"), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_INVALID_ARGUMENT);
+  EXPECT_FALSE(fs::exists(AutoKeyDir()) && !fs::is_empty(AutoKeyDir()));
+}
+
 TEST_F(KeyFile, RenameRewrapsEveryKeyFileEvenForACaseChange) {
   AddEncShare(*this, root, "vault", "/volume1", true, true);
   auto share = Get("vault");

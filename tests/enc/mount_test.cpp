@@ -127,6 +127,16 @@ TEST_F(EncMount, KeyFileThatDoesNotMatchTheDataIsRolledBack) {
   EXPECT_EQ(tavotest::ReadText(SharePath() + "/report.txt"), "quarterly numbers");
 }
 
+TEST_F(EncMount, AnEaDirBothSidesHaveDoesNotCountAsUndecrypted) {
+  AddEncShare(*this, root, "vault");
+  ASSERT_EQ(TAVOShareEncShareMount("vault", "password1"), 0);
+  fs::create_directories(SharePath() + "/@eaDir");
+  ASSERT_EQ(TAVOShareEncShareUnmount("vault"), 0);
+  fs::create_directories(Volume1() + "/@vault@/@eaDir");
+  EXPECT_EQ(TAVOShareEncShareMount("vault", "password1"), 0) << VESKCErrName(VESKCErrGet());
+  EXPECT_FALSE(Locked());
+}
+
 TEST_F(EncMount, StateChecksBeforeMounting) {
   // Unlocked in the database: nothing mounted, success.
   AddEncShare(*this, root, "other", "/volume1", false);
@@ -150,6 +160,10 @@ TEST_F(EncMount, StateChecksBeforeMounting) {
   EXPECT_EQ(VESKCErrGet(), ERR_PATH_EXISTS);
   EXPECT_EQ(TAVOMountIsMounted(SharePath().c_str()), 0);
   EXPECT_TRUE(fs::exists(SharePath() + "/stray.txt"));
+
+  // Not in the database.
+  EXPECT_EQ(TAVOShareEncShareMount("nosuch", "password1"), -1);
+  EXPECT_TRUE(LogHas("TAVOShareGet(nosuch) failed,[0x1400 "));
 
   // Not an encryption share.
   AddShareByHand("plain");

@@ -123,6 +123,19 @@ TEST_F(SnapBrowse, RefusalsAndTheLockFolder) {
   EXPECT_EQ(TAVOShareSnapBind(Get("docs").get()), 0);
 }
 
+TEST_F(SnapBrowse, ABindThatCannotBeMadeReadOnlyIsTakenAway) {
+  AddBtrfsShare("docs");
+  InstallStandIn("/bin/mount", "case \"$2\" in remount*) exit 1;; esac\nexec /bin/mount \"$@\"");
+  EXPECT_EQ(TAVOShareSnapBind(Get("docs").get()), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_OPERATION_FAILED);
+  EXPECT_TRUE(LogHas("Failed to mount " + Browse("docs") + " as readonly"));
+  EXPECT_EQ(TAVOMountIsMounted(Browse("docs").c_str()), 0);
+  EXPECT_EQ(BrowsingStatus("docs"), 1);  // saved before mounting; the next bind mounts again
+  fs::remove(Path("/bin/mount"));
+  EXPECT_EQ(TAVOShareSnapBind(Get("docs").get()), 0);
+  EXPECT_EQ(TAVOMountIsMounted(Browse("docs").c_str()), 1);
+}
+
 TEST_F(SnapBrowse, CommandLine) {
   AddBtrfsShare("docs");
   std::string out, err;

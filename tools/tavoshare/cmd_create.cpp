@@ -5,6 +5,7 @@
 #include <tavo/root.h>
 #include <tavoshare.h>
 
+#include "cmd_enc.h"
 #include "registry.h"
 
 namespace {
@@ -17,6 +18,7 @@ struct CreateOptions {
   bool nodatacow = false;
   bool compression = false;
   bool acl = false;
+  tavocli::EncCreateOptions enc;
 };
 
 /* The share folder on the volume; the volume is a system path ("/volume1"). */
@@ -37,7 +39,13 @@ int Create(tavocli::Context &ctx, const CreateOptions &o) {
   if (o.acl && VESKShareACLStatusSet(share.get(), 1) < 0) return tavocli::Fail(ctx, "cannot create share " + o.name);
   TAVOShareArgsSetNodatacow(args.get(), o.nodatacow ? 1 : 0);
   TAVOShareArgsSetCompression(args.get(), o.compression ? 1 : 0);
-  if (TAVOShareCreate(share.get(), args.get()) < 0) return tavocli::Fail(ctx, "cannot create share " + o.name);
+  std::string password;
+  if (int rc = tavocli::EncCreatePrepare(ctx, o.enc, share.get(), password); rc != 0) return rc;
+  if (TAVOShareCreate(share.get(), args.get()) < 0) {
+    tavocli::Wipe(password);
+    return tavocli::Fail(ctx, "cannot create share " + o.name);
+  }
+  if (int rc = tavocli::EncCreateFinish(ctx, o.enc, share.get(), password); rc != 0) return rc;
   if (ctx.json) {
     tavocli::PrintJson(tavocli::ShareToJson(share.get()));
   } else {
@@ -55,6 +63,7 @@ tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
   create->add_flag("--nodatacow", o.nodatacow, "Switch copy-on-write of data off (btrfs)");
   create->add_flag("--compression", o.compression, "Switch compression on (btrfs)");
   create->add_flag("--acl", o.acl, "Make it an ACL share: the folder gets the default ACL");
+  tavocli::EncCreateAddOptions(create, o.enc);
   create->callback([&ctx] { ctx.exitCode = Create(ctx, o); });
 });
 

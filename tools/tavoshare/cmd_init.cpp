@@ -5,13 +5,14 @@
 #include <tavo/numbers.h>
 #include <tavo/root.h>
 #include <tavo/sandbox.h>
+#include <tavo/standins.h>
 #include <tavoshare.h>
 
 #include "registry.h"
 
 namespace {
 
-int Init(tavocli::Context &ctx, const std::vector<std::string> &volumes) {
+int Init(tavocli::Context &ctx, const std::vector<std::string> &volumes, bool standIns) {
   if (ctx.root.empty()) return tavocli::FailCode(ctx, "init needs --root DIR", ERR_INVALID_ARGUMENT);
   if (TAVOSandboxInit(ctx.root.c_str()) < 0) return tavocli::Fail(ctx, "cannot make a sandbox at " + ctx.root);
   for (const auto &volume : volumes) {
@@ -19,6 +20,7 @@ int Init(tavocli::Context &ctx, const std::vector<std::string> &volumes) {
     if (TAVOSandboxAddVolume(ctx.root.c_str(), sysPath.c_str(), TAVO_FSTYPE_EXT4, TAVO_LOC_INTERNAL, 1, 1) < 0)
       return tavocli::Fail(ctx, "cannot declare the volume " + sysPath);
   }
+  if (standIns && TAVOStandInsInstall(ctx.root.c_str()) < 0) return tavocli::Fail(ctx, "cannot install the stand-ins");
   if (ctx.json) {
     Json::Value doc;
     doc["root"] = TAVORootGet();
@@ -33,7 +35,9 @@ tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
   auto *init = app.add_subcommand("init", "Make --root DIR a fresh sandbox root with the volume /volume1");
   static std::vector<std::string> volumes;
   init->add_option("--volume", volumes, "Declare another directory volume (NAME or /NAME)");
-  init->callback([&ctx] { ctx.exitCode = Init(ctx, volumes); });
+  static bool standIns = false;
+  init->add_flag("--stand-ins", standIns, "Install stand-ins for programs this machine lacks (mount.ecryptfs)");
+  init->callback([&ctx] { ctx.exitCode = Init(ctx, volumes, standIns); });
 });
 
 }  // namespace

@@ -1,0 +1,63 @@
+/* Share creation speed beside 1,000 existing shares: the whole create (plug-in runner, lock,
+ * folder, temporary folder, database write, right map, event) and the free-name search. */
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <tavo/root.h>
+#include <tavo/sandbox.h>
+#include <tavo/share.h>
+#include <tavo/sharedb.h>
+#include <tavoshare.h>
+
+namespace {
+
+constexpr int kExisting = 1000;
+
+const std::string &CreateRoot() {
+  static std::string root = [] {
+    char tmpl[] = "/tmp/tavo-bench-create-XXXXXX";
+    std::string r = mkdtemp(tmpl);
+    TAVOSandboxInit(r.c_str());
+    std::ofstream out(r + TAVO_SHARE_DB_PATH);
+    for (int i = 0; i < kExisting; ++i)
+      out << "[old" << i << "]\n\tpath=" << r << "/volume1/old" << i << "\n\tbrowseable=yes\n";
+    return r;
+  }();
+  return root;
+}
+
+/* The benchmarks of another file may use another root; this one is set and put back. */
+class RootSwitch {
+ public:
+  RootSwitch() : previous_(TAVORootGet()) { TAVORootSet(CreateRoot().c_str()); }
+  ~RootSwitch() { TAVORootSet(previous_.c_str()); }
+ private:
+  std::string previous_;
+};
+
+void BM_CreateShare(benchmark::State &state) {
+  RootSwitch use;
+  static int serial = 0;
+  for (auto _ : state) {
+    std::string name = "new" + std::to_string(serial++);
+    tavo::SharePtr share(TAVOShareAlloc(nullptr));
+    VESKShareNameSet(share.get(), name.c_str());
+    VESKSharePathSet(share.get(), (CreateRoot() + "/volume1/" + name).c_str());
+    if (TAVOShareCreate(share.get(), nullptr) != 0) state.SkipWithError("create failed");
+  }
+}
+BENCHMARK(BM_CreateShare)->Unit(benchmark::kMillisecond);
+
+void BM_FindAvailableShareName(benchmark::State &state) {
+  RootSwitch use;
+  for (auto _ : state) {
+    char name[TAVO_AVAILABLE_NAME_BUF] = "old1";
+    benchmark::DoNotOptimize(FindAvailableShareName(name, nullptr));
+  }
+}
+BENCHMARK(BM_FindAvailableShareName)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
