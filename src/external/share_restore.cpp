@@ -19,6 +19,8 @@
 namespace tavo {
 
 FolderCheck RestoreFolderCheck(const char *szShareDir, char *szName, size_t cbName) {
+  // ext file systems keep their fsck folder at the top of every volume; it is no share.
+  if (strcmp(szName, "lost+found") == 0) return FolderCheck::kSkip;
   const std::string folder = std::string(szShareDir) + "/" + szName;
   char lower[4096];
   if (VESKShareEncryptPathGet(folder.c_str(), lower, sizeof(lower)) < 0) return FolderCheck::kSkip;

@@ -48,7 +48,7 @@ class RestoreTest : public tavotest::Sandbox {
 /* Only a lower folder "@<name>@" of a valid name becomes a share (encrypted, locked); other
  * names with "@" are the system's. */
 TEST_F(RestoreTest, LowerFolderForms) {
-  for (const char *dir : {"@vault@", "@sys", "a@b", "@x@y@", "@@", "@eaDir"}) fs::create_directories(Volume1() + "/" + dir);
+  for (const char *dir : {"@vault@", "@sys", "a@b", "@x@y@", "@@", "@eaDir", "lost+found"}) fs::create_directories(Volume1() + "/" + dir);
   EXPECT_EQ(TAVOShareRestore(Volume1().c_str()), 0);
   EXPECT_EQ(Shares(), std::vector<std::string>{"vault"});
   auto vault = Get("vault");
