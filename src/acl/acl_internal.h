@@ -8,17 +8,6 @@
 
 #include "frame/report.h"
 
-/* A failed platform call whose message ends right before the bracket ("...fail[0x%04X %s:%d]"),
- * unlike TAVO_LOG_ERR's form with a blank before it. */
-#define TAVO_LOG_ERR_TIGHT(prio, fmt, ...)                                                        \
-  do {                                                                                            \
-    int tavoErrCode_ = VESKCErrGet();                                                             \
-    const char *tavoErrFile_ = VESKCErrorGetFile();                                               \
-    int tavoErrLine_ = VESKCErrorGetLine();                                                       \
-    VESKCSyslog((prio), "%s:%d " fmt "[0x%04X %s:%d]", __FILE_NAME__, __LINE__, ##__VA_ARGS__,    \
-                tavoErrCode_, tavoErrFile_, tavoErrLine_);                                        \
-  } while (0)
-
 namespace tavo {
 
 /* The ACL of a share folder: ERR_NOT_SUPPORTED when its volume has no ACLs; the stored ACL

@@ -19,7 +19,7 @@
 #include <tavoshare/acl.h>
 
 #include "frame/report.h"
-#include "share/report_tight.h"
+#include "frame/report.h"
 
 namespace {
 

@@ -92,16 +92,6 @@ class MountActionNotice {
 
 }  // namespace tavo::enc
 
-/* As TAVO_LOG_ERR, for the messages whose last-error suffix follows the text without a space
- * ("...failed,[0x%04X %s:%d]"). */
-#define TAVO_LOG_ERR_TIGHT(prio, fmt, ...)                                                        \
-  do {                                                                                            \
-    int tavoErrCode_ = VESKCErrGet();                                                             \
-    const char *tavoErrFile_ = VESKCErrorGetFile();                                               \
-    int tavoErrLine_ = VESKCErrorGetLine();                                                       \
-    VESKCSyslog((prio), "%s:%d " fmt "[0x%04X %s:%d]", __FILE_NAME__, __LINE__, ##__VA_ARGS__,    \
-                tavoErrCode_, tavoErrFile_, tavoErrLine_);                                        \
-  } while (0)
 
 /* TAVO_C_GUARD for bodies that hold top-level commas (declarations of several variables). */
 #define TAVO_ENC_GUARD(failValue, ...)                                                            \

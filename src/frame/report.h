@@ -2,6 +2,8 @@
 /* The library's failure and log forms. Every log line starts with "%s:%d " (module, line);
  * lines about a failed platform call end with "[0x%04X %s:%d]" read from the last error. */
 #include <syslog.h>
+
+#include <new>
 #include <tavo/errors.h>
 #include <tavo/log.h>
 
@@ -18,6 +20,16 @@
     const char *tavoErrFile_ = VESKCErrorGetFile();                                               \
     int tavoErrLine_ = VESKCErrorGetLine();                                                       \
     VESKCSyslog((prio), "%s:%d " fmt " [0x%04X %s:%d]", __FILE_NAME__, __LINE__, ##__VA_ARGS__,   \
+                tavoErrCode_, tavoErrFile_, tavoErrLine_);                                        \
+  } while (0)
+
+/* The same for messages whose suffix follows the text without a space ("...fail[0x%04X %s:%d]"). */
+#define TAVO_LOG_ERR_TIGHT(prio, fmt, ...)                                                        \
+  do {                                                                                            \
+    int tavoErrCode_ = VESKCErrGet();                                                             \
+    const char *tavoErrFile_ = VESKCErrorGetFile();                                               \
+    int tavoErrLine_ = VESKCErrorGetLine();                                                       \
+    VESKCSyslog((prio), "%s:%d " fmt "[0x%04X %s:%d]", __FILE_NAME__, __LINE__, ##__VA_ARGS__,    \
                 tavoErrCode_, tavoErrFile_, tavoErrLine_);                                        \
   } while (0)
 
@@ -41,10 +53,11 @@
     }                                                                                             \
   } while (0)
 
-/* Exported C entry points never let an exception out. */
-#define TAVO_C_GUARD(failValue, body)                                                             \
+/* Exported C entry points never let an exception out. The body is the variadic rest so that
+ * commas in it (initialisers, several declarators) need no extra parentheses. */
+#define TAVO_C_GUARD(failValue, ...)                                                              \
   try {                                                                                           \
-    body                                                                                          \
+    __VA_ARGS__                                                                                   \
   } catch (const std::bad_alloc &) {                                                              \
     TAVO_ERR_SET(ERR_OUT_OF_MEMORY);                                                              \
     return failValue;                                                                             \

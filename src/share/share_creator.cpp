@@ -15,7 +15,7 @@
 #include <tavoshare/relocation.h>
 
 #include "frame/report.h"
-#include "share/report_tight.h"
+#include "frame/report.h"
 #include "share/share_create_internal.h"
 
 namespace {

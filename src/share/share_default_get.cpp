@@ -18,7 +18,7 @@
 #include <tavoshare/defaults.h>
 
 #include "frame/report.h"
-#include "share/report_tight.h"
+#include "frame/report.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ bool DefaultPermissions(const char *szName, const char *szPath, int flags, bool 
 }  // namespace
 
 int TAVOShareDefaultGet(const SHARE_DEFAULT_INFO *pInfo, PTAVOSHARE *ppShare) {
-  TAVO_C_GUARD_V(-1, {
+  TAVO_C_GUARD(-1, {
     if (!pInfo || !pInfo->szShareName || !pInfo->szSharePath || !ppShare) return -1;
     const char *name = pInfo->szShareName;
     const char *path = pInfo->szSharePath;

@@ -13,7 +13,7 @@
 #include <tavoshare/defaults.h>
 
 #include "frame/report.h"
-#include "share/report_tight.h"
+#include "frame/report.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ char *Dup(const char *sz) {
 }  // namespace
 
 int TAVOShareAllocExternalDefaultPermissionStr(char **pszInvalidUsers, char **pszWriteList, char **pszReadList) {
-  TAVO_C_GUARD_V(-1, {
+  TAVO_C_GUARD(-1, {
     if (!pszInvalidUsers || !pszWriteList || !pszReadList || *pszInvalidUsers || *pszWriteList || *pszReadList) {
       TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
       return -1;
@@ -81,7 +81,7 @@ int TAVOShareAllocExternalDefaultPermissionStr(char **pszInvalidUsers, char **ps
 }
 
 int TAVOShareSetExternalDefaultPermissionStr(const char *szInvalidUsers, const char *szWriteList, const char *szReadList) {
-  TAVO_C_GUARD_V(-1, {
+  TAVO_C_GUARD(-1, {
     if (!szInvalidUsers || !szWriteList || !szReadList) {
       TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
       return -1;

@@ -5,10 +5,10 @@
 #include <tavoshare/defaults.h>
 
 #include "frame/report.h"
-#include "share/report_tight.h"
+#include "frame/report.h"
 
 int TAVOShareDefaultShareCreate(const char *szName, const char *szPath, PCTAVOSHAREARGS pArgs) {
-  TAVO_C_GUARD_V(-1, {
+  TAVO_C_GUARD(-1, {
     if (!szName || !szPath) {
       TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
       return -1;
