@@ -4,7 +4,7 @@
 
 #include <tavoshare.h>
 
-#include "share/report_tight.h"
+#include "frame/report.h"
 
 namespace tavo {
 

@@ -2,7 +2,7 @@
 /* Pieces of share deletion that its own sources share. */
 #include <tavoshare.h>
 
-#include "share/report_tight.h"
+#include "frame/report.h"
 
 namespace tavo {
 
