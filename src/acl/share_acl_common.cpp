@@ -13,7 +13,9 @@ int ShareAclLoad(const char *szPath, AclPtr &acl) {
     return -1;
   }
   PTAVOACL raw = nullptr;
-  if (TAVOACLIsSupport(szPath, -1, TAVO_ACL_SUPPORT_FOLDER) == 1) {
+  // A folder that cannot be examined (-1) may still carry an ACL: reading it reports why, where
+  // the mode bits would stand in for it and a setter would write over the stored entries.
+  if (TAVOACLIsSupport(szPath, -1, TAVO_ACL_SUPPORT_FOLDER) != 0) {
     if (TAVOACLGet(szPath, -1, TAVO_ACL_GET_STORED, &raw) != 0) {
       TAVO_LOG_ERR_TIGHT(LOG_ERR, "Get [%s] ACL fail", szPath);
       return -1;

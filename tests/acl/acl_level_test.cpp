@@ -270,3 +270,36 @@ TEST_F(AclLevel, ConcurrentSettersLoseNothing) {
     EXPECT_EQ(TAVOShareGetAcl(Music().get(), U, ("u" + std::to_string(i)).c_str()), 2) << i;
 }
 }  // namespace
+
+namespace {
+// A folder whose ACL cannot be read must not be treated as one without an ACL: setting a level
+// there would replace every stored entry with the mode-bit ones.
+TEST_F(AclLevel, UnreadableAclIsNotReplacedByTheModeBits) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
+  ASSERT_EQ(chmod(Path("/").c_str(), 0755), 0);  // the unprivileged child reads the volume table
+  const std::string dir = Volume1() + "/nobodys";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    tavo::SharePtr share(TAVOShareAlloc(nullptr));
+    VESKShareNameSet(share.get(), "nobodys");
+    VESKSharePathSet(share.get(), dir.c_str());
+    if (TAVOShareSetAcl(share.get(), U, "alice", 2) != 0) _exit(11);
+    // Writable but not readable: the attribute can be written, not read (EACCES).
+    if (chmod(dir.c_str(), 0300) != 0) _exit(12);
+    if (TAVOShareSetAcl(share.get(), TAVOSDK_ACL_ID_AUTHENTICATED, nullptr, 1) != -1) _exit(13);
+    if (TAVOShareGetAcl(share.get(), U, "alice") != -1) _exit(14);
+    if (chmod(dir.c_str(), 0700) != 0) _exit(15);
+    if (TAVOShareGetAcl(share.get(), U, "alice") != 2) _exit(16);
+    if (TAVOShareGetAcl(share.get(), TAVOSDK_ACL_ID_AUTHENTICATED, nullptr) != 0) _exit(17);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed at step " << WEXITSTATUS(status);
+}
+}  // namespace
