@@ -201,7 +201,7 @@ int TAVOFileCopy(const char *szSrc, const char *szDst) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   struct stat st;
   if (stat(szSrc, &st) != 0) {
     VESKCErrSet(errno == ENOENT ? ERR_FILE_NOT_FOUND : ERR_STAT_FAILED);
@@ -218,7 +218,7 @@ int TAVOFileCopy(const char *szSrc, const char *szDst) {
     return -1;
   }
   return 0;
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOFileCopyDirectory(const char *szSrc, const char *szDst) {
@@ -226,7 +226,7 @@ int TAVOFileCopyDirectory(const char *szSrc, const char *szDst) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   struct stat st;
   if (stat(szSrc, &st) != 0) {
     VESKCErrSet(errno == ENOENT ? ERR_FILE_NOT_FOUND : ERR_STAT_FAILED);
@@ -252,7 +252,7 @@ int TAVOFileCopyDirectory(const char *szSrc, const char *szDst) {
     return -1;
   }
   return 0;
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 }  // extern "C"

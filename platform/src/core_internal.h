@@ -1,5 +1,6 @@
 #pragma once
 /* Helpers shared by the core platform sources; not part of the platform interface. */
+#include "guard.h"
 #include <tavo/errors.h>
 
 #include <errno.h>
@@ -9,18 +10,6 @@
 #include <new>
 #include <string>
 
-/* Exported C entry points never let an exception out. */
-#define CORE_GUARD_BEGIN try {
-#define CORE_GUARD_END(failValue)                 \
-  }                                               \
-  catch (const std::bad_alloc &) {                \
-    VESKCErrSet(ERR_OUT_OF_MEMORY);               \
-    return failValue;                             \
-  }                                               \
-  catch (...) {                                   \
-    VESKCErrSet(ERR_SYSTEM);                      \
-    return failValue;                             \
-  }
 
 namespace tavo::core {
 

@@ -20,7 +20,7 @@ int TAVOEADirPath(int flags, const char *szPath, char *szBuf, size_t cbBuf) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   std::string p = szPath;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   size_t slash = p.find_last_of('/');
@@ -37,7 +37,7 @@ int TAVOEADirPath(int flags, const char *szPath, char *szBuf, size_t cbBuf) {
   }
   memcpy(szBuf, out.c_str(), out.size() + 1);
   return 0;
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOEAMKDir(unsigned int mode, const char *szDir) {
@@ -45,7 +45,7 @@ int TAVOEAMKDir(unsigned int mode, const char *szDir) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   mode_t m = mode ? static_cast<mode_t>(mode) : 0755;
   std::string dir = szDir;
   for (size_t pos = 1; pos <= dir.size(); ++pos) {
@@ -58,7 +58,7 @@ int TAVOEAMKDir(unsigned int mode, const char *szDir) {
     return -1;
   }
   return 0;
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 }  // extern "C"

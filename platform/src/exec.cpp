@@ -227,7 +227,7 @@ int ExecvEnv(const char *szPath, char *const argv[], char *const envp[], int fla
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   Spawn sp;
   sp.path = Resolve(szPath);
   sp.argv = argv;
@@ -247,7 +247,7 @@ int ExecvEnv(const char *szPath, char *const argv[], char *const envp[], int fla
   if (sp.stdinW.ok() || sp.stdoutR.ok())
     Pump(sp, pIO->pStdin, pIO->pStdin ? pIO->cbStdin : 0, pIO->szStdout, pIO->cbStdout);
   return Wait(sp.pid);
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 }  // namespace tavo
@@ -281,13 +281,13 @@ int VESKCExecl(const char *szPath, int flags, ...) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   va_list ap;
   va_start(ap, flags);
   std::vector<char *> args = CollectArgs(szPath, ap);
   va_end(ap);
   return tavo::ExecvEnv(szPath, args.data(), nullptr, flags, nullptr);
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 FILE *VESKCPopen(const char *szPath, const char *szMode, ...) {
@@ -295,7 +295,7 @@ FILE *VESKCPopen(const char *szPath, const char *szMode, ...) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return nullptr;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   va_list ap;
   va_start(ap, szMode);
   std::vector<char *> args = CollectArgs(szPath, ap);
@@ -320,7 +320,7 @@ FILE *VESKCPopen(const char *szPath, const char *szMode, ...) {
   std::lock_guard<std::mutex> g(gPopenMutex);
   gPopenPids[fp] = sp.pid;
   return fp;
-  CORE_GUARD_END(nullptr)
+  PLATFORM_GUARD_END(nullptr)
 }
 
 int VESKCPclose(FILE *fp) {

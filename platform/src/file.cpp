@@ -138,7 +138,7 @@ int VESKCFileEnumDir(const char *szDir, const char *szFilter, PVESKSZLIST *ppLis
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   int kinds = flags & VESKC_ENUM_DIR_ALL;
   if (kinds == 0) kinds = VESKC_ENUM_DIR_ALL;
   DIR *d = opendir(szDir);
@@ -179,7 +179,7 @@ int VESKCFileEnumDir(const char *szDir, const char *szFilter, PVESKSZLIST *ppLis
     if (VESKCSzListPush(ppList, item.c_str()) < 0) return -1;
   }
   return static_cast<int>(names.size());
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int VESKCFileReadLines(const char *szPath, PVESKSZLIST *ppList) {
@@ -187,7 +187,7 @@ int VESKCFileReadLines(const char *szPath, PVESKSZLIST *ppList) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   std::string text;
   if (!tavo::ReadFile(szPath, text)) return -1;
   int count = 0;
@@ -201,7 +201,7 @@ int VESKCFileReadLines(const char *szPath, PVESKSZLIST *ppList) {
   }
   if (!*ppList && !(*ppList = VESKCSzListAlloc(0))) return -1;
   return count;
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int VESKCFileWriteAtomic(const char *szPath, const void *pData, size_t cbData, unsigned int mode) {
@@ -209,10 +209,10 @@ int VESKCFileWriteAtomic(const char *szPath, const void *pData, size_t cbData, u
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   std::string data(static_cast<const char *>(pData ? pData : ""), cbData);
   return tavo::WriteFileAtomic(szPath, data, mode) ? 0 : -1;
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOFSMkdirP(const char *szPath, unsigned int mode, int uid, int gid) {
@@ -220,7 +220,7 @@ int TAVOFSMkdirP(const char *szPath, unsigned int mode, int uid, int gid) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   std::string path = szPath;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   size_t pos = 0;
@@ -246,7 +246,7 @@ int TAVOFSMkdirP(const char *szPath, unsigned int mode, int uid, int gid) {
     if (pos == std::string::npos) break;
   }
   return 0;
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 }  // extern "C"

@@ -227,7 +227,7 @@ int VESKCFileGetSection(const char *szPath, const char *szSection, PVESKSZHASH *
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   tavo::IniDocument doc;
   bool missing = false;
   if (!LoadIni(szPath, doc, &missing)) return -1;
@@ -237,7 +237,7 @@ int VESKCFileGetSection(const char *szPath, const char *szSection, PVESKSZHASH *
   for (const auto &kv : s->keys)
     if (VESKCSzHashSetValue(ppHash, kv.first.c_str(), kv.second.c_str()) != 0) return -1;
   return static_cast<int>(s->keys.size());
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int VESKCFileGetSectionValue(const char *szPath, const char *szSection, const char *szKey, char *szBuf, size_t cbBuf) {
@@ -245,7 +245,7 @@ int VESKCFileGetSectionValue(const char *szPath, const char *szSection, const ch
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   szBuf[0] = '\0';
   tavo::IniDocument doc;
   if (!LoadIni(szPath, doc)) return -1;
@@ -258,7 +258,7 @@ int VESKCFileGetSectionValue(const char *szPath, const char *szSection, const ch
   }
   memcpy(szBuf, v->c_str(), v->size() + 1);
   return 1;
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int VESKCFileAddSection(const char *szPath, const char *szSection, const VESKSZHASH *pHash, const char *szFormat) {
@@ -266,7 +266,7 @@ int VESKCFileAddSection(const char *szPath, const char *szSection, const VESKSZH
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!tavo::IniNameIsSafe(szSection) || !HashIsSafe(pHash)) return -1;
   std::string name = tavo::Trim(szSection);
   return ModifyIni(szPath, [&](tavo::IniDocument &doc) {
@@ -278,7 +278,7 @@ int VESKCFileAddSection(const char *szPath, const char *szSection, const VESKSZH
     FillSection(doc.sections.back(), pHash);
     return 1;
   });
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int VESKCFileSetSection(const char *szPath, const char *szSection, const char *szNewName, const VESKSZHASH *pHash,
@@ -287,7 +287,7 @@ int VESKCFileSetSection(const char *szPath, const char *szSection, const char *s
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!tavo::IniNameIsSafe(szSection) || (szNewName && !tavo::IniNameIsSafe(szNewName)) || !HashIsSafe(pHash))
     return -1;
   std::string name = tavo::Trim(szSection);
@@ -306,7 +306,7 @@ int VESKCFileSetSection(const char *szPath, const char *szSection, const char *s
     FillSection(*s, pHash);
     return 1;
   });
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int VESKCFileSetSectionValue(const char *szPath, const char *szSection, const char *szKey, const char *szValue) {
@@ -314,7 +314,7 @@ int VESKCFileSetSectionValue(const char *szPath, const char *szSection, const ch
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!tavo::IniNameIsSafe(szSection) || !tavo::IniKeyIsSafe(szKey) || !tavo::IniValueIsSafe(szValue)) return -1;
   std::string name = tavo::Trim(szSection);
   return ModifyIni(szPath, [&](tavo::IniDocument &doc) {
@@ -326,7 +326,7 @@ int VESKCFileSetSectionValue(const char *szPath, const char *szSection, const ch
     s->Set(tavo::Trim(szKey), tavo::Trim(szValue));
     return 1;
   });
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int VESKCFileRemoveSection(const char *szPath, const char *szSection) {
@@ -334,7 +334,7 @@ int VESKCFileRemoveSection(const char *szPath, const char *szSection) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   std::string name = tavo::Trim(szSection);
   if (!VESKCFileExist(szPath)) return 0;
   return ModifyIni(szPath, [&](tavo::IniDocument &doc) {
@@ -345,7 +345,7 @@ int VESKCFileRemoveSection(const char *szPath, const char *szSection) {
       }
     return 0;
   });
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int VESKCFileEnumSection(const char *szPath, struct _VESKSZLIST **ppList) {
@@ -353,14 +353,14 @@ int VESKCFileEnumSection(const char *szPath, struct _VESKSZLIST **ppList) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   tavo::IniDocument doc;
   if (!LoadIni(szPath, doc)) return -1;
   if (!*ppList && !(*ppList = VESKCSzListAlloc(doc.sections.size()))) return -1;
   for (const auto &s : doc.sections)
     if (VESKCSzListPush(ppList, s.name.c_str()) < 0) return -1;
   return static_cast<int>(doc.sections.size());
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 }  // extern "C"

@@ -123,7 +123,7 @@ int VESKCFileGetKeyValue(const char *szPath, const char *szKey, char *szBuf, siz
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   szBuf[0] = '\0';
   std::string value;
   int rc = Lookup(szPath, szKey, value);
@@ -134,7 +134,7 @@ int VESKCFileGetKeyValue(const char *szPath, const char *szKey, char *szBuf, siz
   }
   memcpy(szBuf, value.c_str(), value.size() + 1);
   return static_cast<int>(value.size());
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int VESKCFileSetKeyValue(const char *szPath, const char *szKey, const char *szValue, int flags) {
@@ -142,10 +142,10 @@ int VESKCFileSetKeyValue(const char *szPath, const char *szKey, const char *szVa
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!KeyIsSafe(szKey) || !ValueIsSafe(szValue)) return -1;
   return Modify(szPath, szKey, szValue);
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int VESKCFileRemoveKey(const char *szPath, const char *szKey) {
@@ -153,11 +153,11 @@ int VESKCFileRemoveKey(const char *szPath, const char *szKey) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!KeyIsSafe(szKey)) return -1;
   if (!VESKCFileExist(szPath)) return 0;
   return Modify(szPath, szKey, nullptr);
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int VESKCFileCheckKeyValue(const char *szPath, const char *szKey, const char *szValue, int flags) {
@@ -165,10 +165,10 @@ int VESKCFileCheckKeyValue(const char *szPath, const char *szKey, const char *sz
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return 0;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   std::string value;
   return Lookup(szPath, szKey, value) == 1 && value == szValue ? 1 : 0;
-  CORE_GUARD_END(0)
+  PLATFORM_GUARD_END(0)
 }
 
 int VESKCINFOSetKeyValue(const char *szKey, const char *szValue) {
@@ -176,9 +176,9 @@ int VESKCINFOSetKeyValue(const char *szKey, const char *szValue) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   return VESKCFileSetKeyValue(tavo::RootPath("/etc/tavoinfo.conf").c_str(), szKey, szValue, 0);
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int VESKCINFOGetKeyValue(const char *szKey, char *szBuf, size_t cbBuf) {
@@ -186,7 +186,7 @@ int VESKCINFOGetKeyValue(const char *szKey, char *szBuf, size_t cbBuf) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   std::string value;
   int rc = Lookup(tavo::RootPath("/etc/tavoinfo.conf").c_str(), szKey, value);
   if (rc == 0) rc = Lookup(tavo::RootPath("/etc.defaults/tavoinfo.conf").c_str(), szKey, value);
@@ -198,7 +198,7 @@ int VESKCINFOGetKeyValue(const char *szKey, char *szBuf, size_t cbBuf) {
   }
   memcpy(szBuf, value.c_str(), value.size() + 1);
   return static_cast<int>(value.size());
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 }  // extern "C"

@@ -111,7 +111,7 @@ int VESKCFileLock(int lockId, int mode) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   ShareConfState &st = State();
   struct timespec until;
   clock_gettime(CLOCK_REALTIME, &until);
@@ -143,7 +143,7 @@ int VESKCFileLock(int lockId, int mode) {
   st.depth = 1;
   st.owner = pthread_self();
   return 0;
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int VESKCFileUnlock(int lockId) {
@@ -179,7 +179,7 @@ int VESKCFileLockTimeByFile(const char *szPath, int exclusive, int seconds, int 
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return 0;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   int fd = OpenLockFile(szPath);
   if (fd < 0) return 0;
   if (!FlockRetry(fd, exclusive ? LOCK_EX : LOCK_SH, seconds < 0 ? 0 : seconds)) {
@@ -189,7 +189,7 @@ int VESKCFileLockTimeByFile(const char *szPath, int exclusive, int seconds, int 
   }
   *pFd = fd;
   return 1;
-  CORE_GUARD_END(0)
+  PLATFORM_GUARD_END(0)
 }
 
 int VESKCFileLockByFile(const char *szPath, int exclusive, int *pFd) {
@@ -197,7 +197,7 @@ int VESKCFileLockByFile(const char *szPath, int exclusive, int *pFd) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return 0;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   int fd = OpenLockFile(szPath);
   if (fd < 0) return 0;
   int rc;
@@ -210,7 +210,7 @@ int VESKCFileLockByFile(const char *szPath, int exclusive, int *pFd) {
   }
   *pFd = fd;
   return 1;
-  CORE_GUARD_END(0)
+  PLATFORM_GUARD_END(0)
 }
 
 int VESKCFileUnlockByFile(int fd) {

@@ -69,7 +69,7 @@ void VESKCSyslog(int priority, const char *szFormat, ...) {
 
 int TAVOLogSet1(int category, int level, unsigned int eventId, const char *szArg1, const char *szArg2,
                 const char *szArg3, const char *szArg4) {
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   std::string path = tavo::RootPath("/var/log/tavo/events.log");
   if (TAVOFSMkdirP(tavo::core::DirName(path).c_str(), 0755, -1, -1) != 0) return -1;
 
@@ -108,7 +108,7 @@ int TAVOLogSet1(int category, int level, unsigned int eventId, const char *szArg
     return -1;
   }
   return 0;
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 }  // extern "C"

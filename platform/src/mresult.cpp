@@ -20,9 +20,9 @@ bool InRange(const VESKCMRESULT *r, int index) {
 extern "C" {
 
 PVESKCMRESULT VESKCMResultAlloc(void) {
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   return new _VESKCMRESULT;
-  CORE_GUARD_END(nullptr)
+  PLATFORM_GUARD_END(nullptr)
 }
 
 int VESKCMResultInit(PVESKCMRESULT pResult, int count, int code) {
@@ -30,11 +30,11 @@ int VESKCMResultInit(PVESKCMRESULT pResult, int count, int code) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   pResult->core.assign(static_cast<size_t>(count), code);
   pResult->plugin.assign(static_cast<size_t>(count), 0);
   return 0;
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int VESKCMResultSetCoreError(PVESKCMRESULT pResult, int index, int code) {

@@ -87,14 +87,14 @@ int VESKPluginSDKInit(const char *szCategory, const char *szName, PVESKPLUGIN *p
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   auto *p = new _VESKPLUGIN;
   p->category = szCategory;
   p->name = szName;
   p->init = true;
   *ppPlugin = p;
   return 0;
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int VESKPluginSetArg(PVESKPLUGIN pPlugin, const char *szKey, const char *szValue) {
@@ -102,7 +102,7 @@ int VESKPluginSetArg(PVESKPLUGIN pPlugin, const char *szKey, const char *szValue
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   std::string value = szValue ? szValue : "";
   for (auto &kv : pPlugin->args)
     if (kv.first == szKey) {
@@ -111,7 +111,7 @@ int VESKPluginSetArg(PVESKPLUGIN pPlugin, const char *szKey, const char *szValue
     }
   pPlugin->args.emplace_back(szKey, value);
   return 0;
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int VESKPluginSetArgByInt(PVESKPLUGIN pPlugin, const char *szKey, long long value) {
@@ -123,7 +123,7 @@ int VESKPluginAction(int action, PVESKPLUGIN pPlugin) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   std::string dir = tavo::RootPath("/usr/tavo/etc/plugin.d/" + pPlugin->category + "/" + pPlugin->name);
   if (VESKCFileCheckDir(dir.c_str()) != 1) return 0;
   PVESKSZLIST list = nullptr;
@@ -156,7 +156,7 @@ int VESKPluginAction(int action, PVESKPLUGIN pPlugin) {
     return -1;
   }
   return 0;
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int VESKPluginHasInit(const VESKPLUGIN *pPlugin) { return pPlugin && pPlugin->init ? 1 : 0; }

@@ -90,14 +90,14 @@ extern "C" {
 const char *TAVORootGet(void) {
   /* Per thread, so the text stays valid for the caller while another thread asks again. */
   static thread_local std::string tls;
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   tls = CurrentRoot();
   return tls.c_str();
-  SHARE_GUARD_END("/")
+  PLATFORM_GUARD_END("/")
 }
 
 int TAVORootSet(const char *szRoot) {
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   std::lock_guard<std::mutex> hold(g_rootMutex);
   if (!szRoot || !*szRoot) {
     g_rootIsSet = false;
@@ -111,7 +111,7 @@ int TAVORootSet(const char *szRoot) {
   g_rootSet = TrimRoot(szRoot);
   g_rootIsSet = true;
   return 0;
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVORootPath(const char *szSysPath, char *szBuf, size_t cbBuf) {
@@ -119,9 +119,9 @@ int TAVORootPath(const char *szSysPath, char *szBuf, size_t cbBuf) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   return CopyOut(tavo::RootPath(szSysPath), szBuf, cbBuf);
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVORootStrip(const char *szPath, char *szBuf, size_t cbBuf) {
@@ -129,9 +129,9 @@ int TAVORootStrip(const char *szPath, char *szBuf, size_t cbBuf) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   return CopyOut(tavo::RootStrip(szPath), szBuf, cbBuf);
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVORootProgramPath(const char *szProgram, char *szBuf, size_t cbBuf) {
@@ -139,9 +139,9 @@ int TAVORootProgramPath(const char *szProgram, char *szBuf, size_t cbBuf) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   return CopyOut(tavo::ProgramPath(szProgram), szBuf, cbBuf);
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 }  // extern "C"

@@ -86,7 +86,7 @@ int TAVOSandboxInit(const char *szRoot) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   std::string root = Trim(szRoot);
   std::string r = root == "/" ? "" : root;
   static const char *const kDirs[] = {
@@ -123,7 +123,7 @@ int TAVOSandboxInit(const char *szRoot) {
     if (tavo::volume::DeclareIn(table, "/volume1", v) != 0) return -1;
   }
   return 0;
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOSandboxAddVolume(const char *szRoot, const char *szSysMountPath, int fsType, int locType, int writable,
@@ -132,7 +132,7 @@ int TAVOSandboxAddVolume(const char *szRoot, const char *szSysMountPath, int fsT
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   std::string root = Trim(szRoot);
   std::string r = root == "/" ? "" : root;
   std::string sys = tavo::share::NormalizePath(szSysMountPath);
@@ -151,7 +151,7 @@ int TAVOSandboxAddVolume(const char *szRoot, const char *szSysMountPath, int fsT
   v.aclSupport = aclSupport ? 1 : 0;
   if (!MakeDirs(r + sys, 0755)) return -1;
   return tavo::volume::DeclareIn(r + TAVO_VOLUME_TABLE, sys, v);
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 }  // extern "C"

@@ -355,7 +355,7 @@ PTAVOSHAREDB TAVOShareDBOpen(int mode) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return nullptr;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   auto db = std::make_unique<_TAVOSHAREDB>();
   db->mode = mode;
   db->path = tavo::RootPath(TAVO_SHARE_DB_PATH);
@@ -369,7 +369,7 @@ PTAVOSHAREDB TAVOShareDBOpen(int mode) {
     if (!db->own) return nullptr;
   }
   return db.release();
-  SHARE_GUARD_END(nullptr)
+  PLATFORM_GUARD_END(nullptr)
 }
 
 int TAVOShareDBGet(PTAVOSHAREDB pDB, const char *szName, PTAVOSHARE *ppShare) {
@@ -377,7 +377,7 @@ int TAVOShareDBGet(PTAVOSHAREDB pDB, const char *szName, PTAVOSHARE *ppShare) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   const auto &snap = pDB->View();
   long i = snap.Find(szName);
   if (i < 0 || !tavo::share::IsShareSection(szName)) {
@@ -389,7 +389,7 @@ int TAVOShareDBGet(PTAVOSHAREDB pDB, const char *szName, PTAVOSHARE *ppShare) {
   if (!p) return -1;
   *ppShare = p;
   return 0;
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOShareDBSet(PTAVOSHAREDB pDB, const char *szOldName, const TAVOSHARE *pShare) {
@@ -398,7 +398,7 @@ int TAVOShareDBSet(PTAVOSHAREDB pDB, const char *szOldName, const TAVOSHARE *pSh
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   std::string name = pShare->name;
   if (!tavo::share::SectionNameIsSafe(name)) return -1;
   tavo::share::KeyList keys = tavo::share::RecordToKeys(*pShare);
@@ -426,7 +426,7 @@ int TAVOShareDBSet(PTAVOSHAREDB pDB, const char *szOldName, const TAVOSHARE *pSh
   sec.second = std::move(keys);
   if (renamed) snap.index.emplace(tavo::share::FoldName(name), static_cast<size_t>(target));
   return 0;
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOShareDBDelete(PTAVOSHAREDB pDB, const char *szName) {
@@ -434,7 +434,7 @@ int TAVOShareDBDelete(PTAVOSHAREDB pDB, const char *szName) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   auto &snap = pDB->Mut();
   long i = snap.Find(szName);
   if (i < 0 || !tavo::share::IsShareSection(szName)) {
@@ -444,7 +444,7 @@ int TAVOShareDBDelete(PTAVOSHAREDB pDB, const char *szName) {
   snap.sections.erase(snap.sections.begin() + i);
   snap.Reindex();
   return 0;
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOShareDBEnum(PTAVOSHAREDB pDB, PVESKSZLIST *ppList) {
@@ -452,7 +452,7 @@ int TAVOShareDBEnum(PTAVOSHAREDB pDB, PVESKSZLIST *ppList) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   const auto &snap = pDB->View();
   if (!*ppList && !(*ppList = VESKCSzListAlloc(snap.sections.size() + 1))) return -1;
   for (const auto &sec : snap.sections) {
@@ -460,12 +460,12 @@ int TAVOShareDBEnum(PTAVOSHAREDB pDB, PVESKSZLIST *ppList) {
     if (VESKCSzListPush(ppList, sec.first.c_str()) < 0) return -1;
   }
   return 0;
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOShareDBDump(PTAVOSHAREDB pDB) {
   if (!WritableHandle(pDB)) return -1;
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!pDB->own) return 0;  /* unchanged since it was read */
   std::string text = tavo::share::FormatDatabase(*pDB->own);
   if (tavo::share::MakeParentDir(pDB->path) != 0) {
@@ -484,7 +484,7 @@ int TAVOShareDBDump(PTAVOSHAREDB pDB) {
     tavo::share::CacheStore(pDB->path, tavo::share::IdentityOf(&st), written, std::move(text), snap);
   }
   return 0;
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 void TAVOShareDBClose(PTAVOSHAREDB pDB) { delete pDB; }

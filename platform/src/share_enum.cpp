@@ -38,7 +38,7 @@ int TAVOShareGet(const char *szName, PTAVOSHARE *ppShare) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   auto snap = tavo::share::CachedDatabase();
   if (!snap) return -1;
   long i = snap->Find(szName);
@@ -51,7 +51,7 @@ int TAVOShareGet(const char *szName, PTAVOSHARE *ppShare) {
   if (!p) return -1;
   *ppShare = p;
   return 0;
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int VESKShareIsExist(const char *szName, int *pExists) {
@@ -59,12 +59,12 @@ int VESKShareIsExist(const char *szName, int *pExists) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   auto snap = tavo::share::CachedDatabase();
   if (!snap) return -1;
   *pExists = (snap->Find(szName) >= 0 && tavo::share::IsShareSection(szName)) ? 1 : 0;
   return 0;
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int VESKShareEnum(PVESKSZLIST *ppList, const TAVOSHARE_ENUM_FILTER *pFilter) {
@@ -72,7 +72,7 @@ int VESKShareEnum(PVESKSZLIST *ppList, const TAVOSHARE_ENUM_FILTER *pFilter) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   auto snap = tavo::share::CachedDatabase();
   if (!snap) return -1;
   if (!*ppList && !(*ppList = VESKCSzListAlloc(snap->sections.size() + 1))) return -1;
@@ -87,7 +87,7 @@ int VESKShareEnum(PVESKSZLIST *ppList, const TAVOSHARE_ENUM_FILTER *pFilter) {
     if (VESKCSzListPush(ppList, sec.first.c_str()) < 0) return -1;
   }
   return 0;
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOShareEnumByMntPath(PVESKSZLIST *ppList, const char *szMountPath) {
@@ -95,7 +95,7 @@ int TAVOShareEnumByMntPath(PVESKSZLIST *ppList, const char *szMountPath) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   std::string mnt = tavo::share::NormalizePath(szMountPath);
   auto snap = tavo::share::CachedDatabase();
   if (!snap) return -1;
@@ -116,7 +116,7 @@ int TAVOShareEnumByMntPath(PVESKSZLIST *ppList, const char *szMountPath) {
     if (VESKCSzListPush(ppList, sec.first.c_str()) < 0) return -1;
   }
   return 0;
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 #pragma once
 /* Helpers shared by the share, share-database, volume and sandbox sources; not part of the
  * platform interface. */
+#include "guard.h"
 #include <tavo/errors.h>
 #include <tavo/share.h>
 
@@ -13,18 +14,6 @@
 #include <utility>
 #include <vector>
 
-/* Exported C entry points never let an exception out. */
-#define SHARE_GUARD_BEGIN try {
-#define SHARE_GUARD_END(failValue)                \
-  }                                               \
-  catch (const std::bad_alloc &) {                \
-    VESKCErrSet(ERR_OUT_OF_MEMORY);               \
-    return failValue;                             \
-  }                                               \
-  catch (...) {                                   \
-    VESKCErrSet(ERR_SYSTEM);                      \
-    return failValue;                             \
-  }
 
 namespace tavo::share {
 

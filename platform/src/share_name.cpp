@@ -129,7 +129,7 @@ int VESKShareEncryptPathGet(const char *szSharePath, char *szBuf, size_t cbBuf) 
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   std::string p = szSharePath;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   size_t slash = p.find_last_of('/');
@@ -146,7 +146,7 @@ int VESKShareEncryptPathGet(const char *szSharePath, char *szBuf, size_t cbBuf) 
   }
   memcpy(szBuf, out.c_str(), out.size() + 1);
   return 0;
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 unsigned int ShareDefaultStatusGet(const char *szName) {

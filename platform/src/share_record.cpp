@@ -143,11 +143,11 @@ int GetBoolField(const TAVOSHARE *p, const char *key, bool fallback, int *pValue
 
 int SetBoolField(TAVOSHARE *p, const char *key, int value) {
   if (!CheckShare(p, p)) return -1;
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!p->pFields && !(p->pFields = new Fields)) return -1;
   FieldsOf(p)->Set(key, value ? "yes" : "no");
   return 0;
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int GetStatusBit(const TAVOSHARE *p, unsigned int bit, int *pValue) {
@@ -241,7 +241,7 @@ TAVOSHARE *RecordFromKeys(const char *name, const KeyList &keys) {
 extern "C" {
 
 PTAVOSHARE TAVOShareAlloc(const TAVOSHARE *pSrc) {
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   TAVOSHARE *p = NewRecord();
   if (!p || !pSrc) return p;
   tavo::SharePtr hold(p);
@@ -253,7 +253,7 @@ PTAVOSHARE TAVOShareAlloc(const TAVOSHARE *pSrc) {
   p->keyLength = pSrc->keyLength;
   if (pSrc->pFields) *FieldsOf(p) = *FieldsOf(pSrc);
   return hold.release();
-  SHARE_GUARD_END(nullptr)
+  PLATFORM_GUARD_END(nullptr)
 }
 
 void TAVOShareFree(PTAVOSHARE pShare) {
@@ -273,7 +273,7 @@ PTAVOSHARE VESKShareAllocFromConf(const char *szName, const VESKSZHASH *pHash, i
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return nullptr;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   KeyList keys;
   size_t n = VESKCSzHashCount(pHash);
   for (size_t i = 0; i < n; ++i) {
@@ -282,7 +282,7 @@ PTAVOSHARE VESKShareAllocFromConf(const char *szName, const VESKSZHASH *pHash, i
     if (k) keys.emplace_back(k, v ? v : "");
   }
   return tavo::share::RecordFromKeys(szName, keys);
-  SHARE_GUARD_END(nullptr)
+  PLATFORM_GUARD_END(nullptr)
 }
 
 int VESKShareConvertToConfHash(const TAVOSHARE *pShare, PVESKSZHASH *ppHash) {
@@ -290,7 +290,7 @@ int VESKShareConvertToConfHash(const TAVOSHARE *pShare, PVESKSZHASH *ppHash) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   bool allocated = false;
   if (!*ppHash) {
     if (!(*ppHash = VESKCSzHashAlloc(32))) return -1;
@@ -306,7 +306,7 @@ int VESKShareConvertToConfHash(const TAVOSHARE *pShare, PVESKSZHASH *ppHash) {
     }
   }
   return 0;
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 const char *VESKShareNameGet(const TAVOSHARE *pShare) { return pShare ? pShare->name : nullptr; }
@@ -341,7 +341,7 @@ const char *VESKShareFieldGet(const TAVOSHARE *pShare, const char *szKey) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return nullptr;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   std::string k = tavo::share::NormalizeKey(szKey);
   if (char **slot = MemberSlot(const_cast<TAVOSHARE *>(pShare), k)) return *slot;
   if (k == "available")
@@ -349,7 +349,7 @@ const char *VESKShareFieldGet(const TAVOSHARE *pShare, const char *szKey) {
   if (!pShare->pFields) return nullptr;
   const std::string *v = FieldsOf(pShare)->Get(k);
   return v ? v->c_str() : nullptr;
-  SHARE_GUARD_END(nullptr)
+  PLATFORM_GUARD_END(nullptr)
 }
 
 int VESKShareFieldSet(PTAVOSHARE pShare, const char *szKey, const char *szValue) {
@@ -357,7 +357,7 @@ int VESKShareFieldSet(PTAVOSHARE pShare, const char *szKey, const char *szValue)
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   std::string k = tavo::share::NormalizeKey(szKey);
   if (char **slot = MemberSlot(pShare, k)) return SetMember(slot, szValue, k != "path" && k != "comment") ? 0 : -1;
   /* Status and key length are members; "available" follows the status. */
@@ -369,7 +369,7 @@ int VESKShareFieldSet(PTAVOSHARE pShare, const char *szKey, const char *szValue)
   if (szValue) FieldsOf(pShare)->Set(k, szValue);
   else FieldsOf(pShare)->Remove(k);
   return 0;
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int VESKShareIsEncryptionGet(const TAVOSHARE *p, int *v) { return GetStatusBit(p, TAVO_SHARE_STATUS_ENCRYPTION, v); }
@@ -401,11 +401,11 @@ int VESKShareACLStatusGet(const TAVOSHARE *p, int *pValue) {
 
 int VESKShareACLStatusSet(PTAVOSHARE p, int value) {
   if (!CheckShare(p, p)) return -1;
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!p->pFields) p->pFields = new Fields;
   FieldsOf(p)->Set(TAVO_SHARE_KEY_ACL_STATUS, std::to_string(value));
   return 0;
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int VESKShareIsCirrelShare(const TAVOSHARE *pShare) {
@@ -417,7 +417,7 @@ int VESKShareIsCirrelShare(const TAVOSHARE *pShare) {
 int VESKShareIsEqual(const TAVOSHARE *pA, const TAVOSHARE *pB) {
   if (pA == pB) return 1;
   if (!pA || !pB) return 0;
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (strcmp(pA->name ? pA->name : "", pB->name ? pB->name : "") != 0) return 0;
   /* Compared as the database would store them, so NULL and empty lists or an absent and a
    * default "browseable" are the same record. */
@@ -432,7 +432,7 @@ int VESKShareIsEqual(const TAVOSHARE *pA, const TAVOSHARE *pB) {
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());
   return a == b ? 1 : 0;
-  SHARE_GUARD_END(0)
+  PLATFORM_GUARD_END(0)
 }
 
 }  // extern "C"

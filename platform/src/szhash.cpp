@@ -21,14 +21,14 @@ struct _VESKSZHASH {
 extern "C" {
 
 PVESKSZHASH VESKCSzHashAlloc(size_t capacity) {
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   auto *h = new _VESKSZHASH;
   if (capacity > 0 && capacity < (1u << 20)) {
     h->order.reserve(capacity);
     h->index.reserve(capacity);
   }
   return h;
-  CORE_GUARD_END(nullptr)
+  PLATFORM_GUARD_END(nullptr)
 }
 
 int VESKCSzHashSetValue(PVESKSZHASH *ppHash, const char *szKey, const char *szValue) {
@@ -36,7 +36,7 @@ int VESKCSzHashSetValue(PVESKSZHASH *ppHash, const char *szKey, const char *szVa
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!*ppHash && !(*ppHash = VESKCSzHashAlloc(0))) return -1;
   PVESKSZHASH h = *ppHash;
   const char *value = szValue ? szValue : "";
@@ -56,15 +56,15 @@ int VESKCSzHashSetValue(PVESKSZHASH *ppHash, const char *szKey, const char *szVa
     throw;
   }
   return 0;
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 const char *VESKCSzHashGetValue(const VESKSZHASH *pHash, const char *szKey) {
   if (!pHash || !szKey) return nullptr;
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   auto it = pHash->index.find(szKey);
   return it == pHash->index.end() ? nullptr : pHash->order[it->second]->value.c_str();
-  CORE_GUARD_END(nullptr)
+  PLATFORM_GUARD_END(nullptr)
 }
 
 int VESKCSzHashRemove(PVESKSZHASH pHash, const char *szKey) {
@@ -72,7 +72,7 @@ int VESKCSzHashRemove(PVESKSZHASH pHash, const char *szKey) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  CORE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   auto it = pHash->index.find(szKey);
   if (it == pHash->index.end()) {
     VESKCErrSet(ERR_NOT_FOUND);
@@ -83,7 +83,7 @@ int VESKCSzHashRemove(PVESKSZHASH pHash, const char *szKey) {
   pHash->order.erase(pHash->order.begin() + static_cast<long>(pos));
   for (size_t i = pos; i < pHash->order.size(); ++i) pHash->index[pHash->order[i]->key] = i;
   return 0;
-  CORE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 size_t VESKCSzHashCount(const VESKSZHASH *pHash) { return pHash ? pHash->order.size() : 0; }

@@ -517,13 +517,13 @@ int TAVOMountVolInfoGet(const char *szPath, TAVOVOLINFO *pInfo) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!tavo::volume::FindVolume(szPath, *pInfo)) {
     VESKCErrSet(ERR_VOLUME_INFO_FAILED);
     return -1;
   }
   return 0;
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOVolumeEnum(PVESKSZLIST *ppList) {
@@ -531,14 +531,14 @@ int TAVOVolumeEnum(PVESKSZLIST *ppList) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   std::vector<TAVOVOLINFO> vols;
   tavo::volume::ListVolumes(vols);
   if (!*ppList && !(*ppList = VESKCSzListAlloc(vols.size() + 1))) return -1;
   for (const auto &v : vols)
     if (VESKCSzListPush(ppList, v.szMountPath) < 0) return -1;
   return 0;
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOGetFSType(const char *szPath) {
@@ -546,14 +546,14 @@ int TAVOGetFSType(const char *szPath) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return TAVO_FSTYPE_UNKNOWN;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   TAVOVOLINFO v;
   if (!tavo::volume::FindVolume(szPath, v)) {
     VESKCErrSet(ERR_VOLUME_INFO_FAILED);
     return TAVO_FSTYPE_UNKNOWN;
   }
   return v.fsType;
-  SHARE_GUARD_END(TAVO_FSTYPE_UNKNOWN)
+  PLATFORM_GUARD_END(TAVO_FSTYPE_UNKNOWN)
 }
 
 int TAVOFSUuidGet(const char *szPath, char *szBuf, size_t cbBuf) {
@@ -561,7 +561,7 @@ int TAVOFSUuidGet(const char *szPath, char *szBuf, size_t cbBuf) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   TAVOVOLINFO v;
   if (!tavo::volume::FindVolume(szPath, v)) {
     VESKCErrSet(ERR_VOLUME_INFO_FAILED);
@@ -572,7 +572,7 @@ int TAVOFSUuidGet(const char *szPath, char *szBuf, size_t cbBuf) {
     return -1;
   }
   return Copy(szBuf, cbBuf, v.szUuid);
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOVolumeAttributeGet(const char *szPath, int *pAttribute) {
@@ -580,7 +580,7 @@ int TAVOVolumeAttributeGet(const char *szPath, int *pAttribute) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   TAVOVOLINFO v;
   if (!tavo::volume::FindVolume(szPath, v)) {
     VESKCErrSet(ERR_VOLUME_INFO_FAILED);
@@ -588,17 +588,17 @@ int TAVOVolumeAttributeGet(const char *szPath, int *pAttribute) {
   }
   *pAttribute = v.attribute;
   return 0;
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int VESKShareLocTypeGet(const char *szPath) {
   if (!szPath || !*szPath) return TAVO_LOC_UNKNOWN;
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   TAVOVOLINFO v;
   if (tavo::volume::FindVolume(szPath, v)) return v.locType;
   /* A volume that is not attached still has the location its path names. */
   return tavo::volume::ShapeLocType(tavo::RootStrip(NormalizePath(szPath)), nullptr, nullptr);
-  SHARE_GUARD_END(TAVO_LOC_UNKNOWN)
+  PLATFORM_GUARD_END(TAVO_LOC_UNKNOWN)
 }
 
 int TAVOShareBinPathGet(const char *szPath, char *szBuf, size_t cbBuf) {
@@ -606,14 +606,14 @@ int TAVOShareBinPathGet(const char *szPath, char *szBuf, size_t cbBuf) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   TAVOVOLINFO v;
   if (!tavo::volume::FindVolume(szPath, v)) {
     VESKCErrSet(ERR_VOLUME_INFO_FAILED);
     return -1;
   }
   return Copy(szBuf, cbBuf, v.szMountPath);
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOShareVolPathGet(const char *szPath, char *szBuf, size_t cbBuf) { return TAVOShareBinPathGet(szPath, szBuf, cbBuf); }
@@ -623,7 +623,7 @@ int TAVOFSDirIsMntPoint(const char *szPath) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   std::string p = NormalizePath(szPath);
   std::vector<TAVOVOLINFO> vols;
   tavo::volume::ListVolumes(vols);
@@ -638,7 +638,7 @@ int TAVOFSDirIsMntPoint(const char *szPath) {
   for (const auto &m : mounts)
     if (m.mountPoint == real) return 1;
   return 0;
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOFSMountPointsUnder(const char *szPath, PVESKSZLIST *ppList) {
@@ -646,7 +646,7 @@ int TAVOFSMountPointsUnder(const char *szPath, PVESKSZLIST *ppList) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   std::vector<tavo::volume::MountEntry> mounts;
   if (!tavo::volume::ReadMountTable(mounts)) {
     VESKCErrSet(ERR_MOUNT_ENUM_FAILED);
@@ -669,7 +669,7 @@ int TAVOFSMountPointsUnder(const char *szPath, PVESKSZLIST *ppList) {
   for (const auto &f : found)
     if (VESKCSzListPush(ppList, f.c_str()) < 0) return -1;
   return static_cast<int>(found.size());
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOFSHasMountPoint(const char *szPath) {
@@ -685,9 +685,9 @@ int TAVOVolumeDeclare(const char *szSysMountPath, const TAVOVOLINFO *pInfo) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   return tavo::volume::DeclareIn(tavo::RootPath(TAVO_VOLUME_TABLE), szSysMountPath, *pInfo);
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOVolumeUndeclare(const char *szSysMountPath) {
@@ -695,10 +695,10 @@ int TAVOVolumeUndeclare(const char *szSysMountPath) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  SHARE_GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   std::string table = tavo::RootPath(TAVO_VOLUME_TABLE);
   return VESKCFileRemoveSection(table.c_str(), NormalizePath(szSysMountPath).c_str()) == 0 ? 0 : -1;
-  SHARE_GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 }  // extern "C"
