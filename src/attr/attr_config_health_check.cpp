@@ -20,9 +20,10 @@ extern "C" TAVO_EXPORT int ShareAttrConfigHealthCheck(const char *szPath, int lo
       TAVO_ERR_SET(ERR_FILE_NOT_FOUND);
       return -1;
     }
-    tavo::attr::JsonPtr obj = tavo::attr::ParseObjectFile(szPath);
+    bool unreadable = false;
+    tavo::attr::JsonPtr obj = tavo::attr::ParseObjectFile(szPath, &unreadable);
     if (!obj) {
-      TAVO_ERR_SET(ERR_BAD_FORMAT);
+      TAVO_ERR_SET(unreadable ? ERR_OPEN_FAILED : ERR_BAD_FORMAT);
       return -1;
     }
     if (location == SHARE_ATTR_LOC_SYSTEM) return 0;

@@ -107,6 +107,10 @@ extern "C" TAVO_EXPORT int ShareAttrConfigPathGet(const TAVOSHARE *pShare, int l
       return -1;
     }
     if (ShareAttrConfigHealthCheck(path, location) != 0) {
+      // Only a file known to be missing or damaged is healed; one that could not be read now
+      // (or a check that failed for want of memory) stays as it is.
+      int code = VESKCErrGet();
+      if (code != ERR_FILE_NOT_FOUND && code != ERR_BAD_FORMAT && code != ERR_NOT_FOUND) return -1;
       // A missing file makes the rename fail; that is expected and not an error here.
       ShareAttrBadConfigRename(path, nullptr);
       // Only the identity file is remade: a system file that was damaged is gone for good

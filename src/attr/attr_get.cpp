@@ -21,14 +21,15 @@ extern "C" TAVO_EXPORT struct json_object *ShareAttrGet(const TAVOSHARE *pShare,
       return nullptr;
     }
     tavo::attr::JsonPtr obj;
+    bool unreadable = false;
     {
       tavo::attr::AttrLockHold lock(SHARE_ATTR_LOCK_SH | SHARE_ATTR_LOCK_NB);
       if (!lock.held()) return nullptr;
-      obj = tavo::attr::ParseObjectFile(path);
-      if (!obj) ShareAttrBadConfigRename(path, "failed to read");
+      obj = tavo::attr::ParseObjectFile(path, &unreadable);
+      if (!obj && !unreadable) ShareAttrBadConfigRename(path, "failed to read");
     }
     if (!obj) {
-      TAVO_ERR_SET(ERR_BAD_FORMAT);
+      TAVO_ERR_SET(unreadable ? ERR_OPEN_FAILED : ERR_BAD_FORMAT);
       return nullptr;
     }
     json_object *value = nullptr;

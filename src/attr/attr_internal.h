@@ -16,8 +16,11 @@ struct JsonDeleter { void operator()(json_object *p) const { json_object_put(p);
 using JsonPtr = std::unique_ptr<json_object, JsonDeleter>;
 
 /* Parses an attribute file. Only a JSON object is an attribute file: anything else (not JSON,
- * an array, a bare value) counts as damaged. NULL when damaged or unreadable. */
-JsonPtr ParseObjectFile(const std::string &path);
+ * an array, a bare value) counts as damaged. NULL when damaged or unreadable; *pUnreadable
+ * (when given) tells the two apart. A file that merely could not be opened or read (descriptors
+ * used up, an I/O error) is not damaged: moved aside, it would cost the share its identity or
+ * its hold for a passing failure. */
+JsonPtr ParseObjectFile(const std::string &path, bool *pUnreadable = nullptr);
 
 /* True for the 36-character 8-4-4-4-12 hexadecimal form. The UUID names a file of the system
  * location, so nothing else may ever be used as one. */

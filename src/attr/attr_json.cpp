@@ -2,12 +2,53 @@
 #include "attr/attr_internal.h"
 
 #include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace tavo::attr {
 
-JsonPtr ParseObjectFile(const std::string &path) {
-  JsonPtr obj(json_object_from_file(path.c_str()));
+namespace {
+
+/* Errors that say what is at the path (nothing, a link loop, a folder), not that reading it
+ * failed for the moment. */
+bool IsShapeError(int err) { return err == ENOENT || err == ELOOP || err == ENOTDIR || err == EISDIR; }
+
+}  // namespace
+
+JsonPtr ParseObjectFile(const std::string &path, bool *pUnreadable) {
+  if (pUnreadable) *pUnreadable = false;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (pUnreadable) *pUnreadable = !IsShapeError(errno);
+    return nullptr;
+  }
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      close(fd);
+      if (pUnreadable) *pUnreadable = !IsShapeError(err);
+      return nullptr;
+    }
+    break;
+  }
+  close(fd);
+  json_tokener *tok = json_tokener_new();
+  if (!tok) {
+    if (pUnreadable) *pUnreadable = true;
+    return nullptr;
+  }
+  JsonPtr obj(json_tokener_parse_ex(tok, text.data(), static_cast<int>(text.size())));
+  json_tokener_free(tok);
   if (!obj || !json_object_is_type(obj.get(), json_type_object)) return nullptr;
   return obj;
 }

@@ -2,8 +2,14 @@
 #include "attr/attr_internal.h"
 #include "frame/report.h"
 
+#include <tavo/ea.h>
+
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+
+#include <string>
 
 int ShareAttrReadOnlyCheck(json_object *pReadOnly, const char *szWho, char **pszMsg) {
   // Only a registration writes this attribute, always as an object; another value is damage,
@@ -31,14 +37,33 @@ int ShareAttrReadOnlyCheck(json_object *pReadOnly, const char *szWho, char **psz
   return -1;
 }
 
+namespace {
+
+bool HasIdentityFile(const TAVOSHARE *pShare) {
+  const char *sharePath = VESKSharePathGet(pShare);
+  char eaDir[tavo::attr::kPathSize];
+  if (!sharePath || !*sharePath || TAVOEADirPath(0, sharePath, eaDir, sizeof eaDir) < 0) return false;
+  std::string file = std::string(eaDir) + "/" + SHARE_ATTR_FILE_NAME;
+  struct stat st;
+  return lstat(file.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+}  // namespace
+
 json_object *ShareAttrReadOnlyRead(const TAVOSHARE *pShare, bool *pFree) {
   *pFree = false;
   json_object *value = ShareAttrGet(pShare, SHARE_ATTR_READONLY);
   if (value) return value;
-  // No file, no member, or no identity to name a file by: nobody registered the share. But
-  // while a writer holds the store, or when the file turned out damaged as it was read, the
-  // answer is unknown, and an unknown hold must not pass for none.
+  // No file or no member: nobody registered the share.
   int code = VESKCErrGet();
-  *pFree = code != ERR_LOCK_FAILED && code != ERR_BAD_FORMAT;
+  if (code == ERR_FILE_NOT_FOUND || code == ERR_NOT_FOUND) {
+    *pFree = true;
+    return nullptr;
+  }
+  // Nor can anybody have registered a share that has no identity file to name its system file
+  // by. Any other failure (the lock busy or not to be opened, a file damaged or unreadable)
+  // leaves the answer unknown, and an unknown hold must not pass for none.
+  tavo::ErrorStateSaver keep;
+  *pFree = !HasIdentityFile(pShare);
   return nullptr;
 }

@@ -17,10 +17,13 @@ extern "C" TAVO_EXPORT int ShareAttrSet(const TAVOSHARE *pShare, unsigned int id
     if (!lock.held()) return -1;
     tavo::attr::JsonPtr obj;
     if (access(path, F_OK) == 0) {
-      obj = tavo::attr::ParseObjectFile(path);
+      bool unreadable = false;
+      obj = tavo::attr::ParseObjectFile(path, &unreadable);
       if (!obj) {
-        ShareAttrBadConfigRename(path, "failed to read");
-        TAVO_ERR_SET(ERR_BAD_FORMAT);
+        // Only damage is moved aside; a file that could not be read now is left alone, and so
+        // are the other members it holds.
+        if (!unreadable) ShareAttrBadConfigRename(path, "failed to read");
+        TAVO_ERR_SET(unreadable ? ERR_OPEN_FAILED : ERR_BAD_FORMAT);
         return -1;
       }
     } else {

@@ -48,11 +48,20 @@ bool HashSet(tavo::SzHashPtr &hash, const char *key, const char *value) {
   return ret == 0;
 }
 
+/* Above 0 when the section is in the map, 0 when it is not, below 0 on failure. A section
+ * without keys counts as there: taken for absent, the add meant for a new section would fail
+ * on it every time and the share's settings would never reach the map again. */
 int ReadSection(const std::string &map, const char *section, tavo::SzHashPtr &hash) {
   PVESKSZHASH raw = hash.release();
   int ret = VESKCFileGetSection(map.c_str(), section, &raw);
   hash.reset(raw);
-  return ret;
+  if (ret != 0) return ret;
+  PVESKSZLIST names = nullptr;
+  if (VESKCFileEnumSection(map.c_str(), &names) < 0) return -1;
+  tavo::SzListPtr hold(names);
+  for (size_t i = 0; i < VESKCSzListCount(names); ++i)
+    if (strcmp(VESKCSzListGet(names, i), section) == 0) return 1;
+  return 0;
 }
 
 /* Where the share's section lives and which GUID, if any, keys it. */

@@ -107,9 +107,10 @@ TEST_F(AttrStore, ConcurrentFirstUseHandsOutOneUuid) {
 TEST_F(AttrStore, DamagedIdentityFileIsKeptAsideAndReplaced) {
   struct Case {
     const char *what;
-    const char *content;
+    const char *content;  // NULL: a link to a file that is gone
   };
   const Case cases[] = {
+      {"link to nothing", nullptr},
       {"not JSON", "{\"uuid\": \"broken"},
       {"empty file", ""},
       {"no uuid", "{\"other\":1}"},
@@ -122,13 +123,22 @@ TEST_F(AttrStore, DamagedIdentityFileIsKeptAsideAndReplaced) {
     std::string name = "s" + std::to_string(i++);
     auto share = Share(name);
     ASSERT_EQ(tavotest::Sh("mkdir -p '" + Path("/volume1/@eaDir/" + name) + "'"), 0);
-    tavotest::WriteText(IdentityFile(name), c.content);
+    if (c.content) {
+      tavotest::WriteText(IdentityFile(name), c.content);
+    } else {
+      ASSERT_EQ(symlink("/nothing-here/TAVO@.attr", IdentityFile(name).c_str()), 0);
+    }
     char uuid[SHARE_UUID_LENGTH + 1] = "";
     ASSERT_EQ(TAVOShareUuidGet(share.get(), uuid, sizeof uuid), 0) << c.what;
     EXPECT_TRUE(LooksLikeUuid(uuid)) << c.what;
     auto aside = KeptAside(IdentityFile(name));
     ASSERT_EQ(aside.size(), 1u) << c.what;
-    EXPECT_EQ(tavotest::ReadText(aside[0]), c.content) << c.what << ": the damaged file is kept whole";
+    if (c.content) {
+      EXPECT_EQ(tavotest::ReadText(aside[0]), c.content) << c.what << ": the damaged file is kept whole";
+    } else {
+      char target[64] = "";
+      EXPECT_GT(readlink(aside[0].c_str(), target, sizeof target - 1), 0) << c.what << ": the link is kept";
+    }
     EXPECT_TRUE(LogHas("bad config " + IdentityFile(name) + " is renamed to " + aside[0])) << c.what;
   }
 }

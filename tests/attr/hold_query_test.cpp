@@ -1,5 +1,8 @@
 // Read-only hold queries over the stored forms a hold can take.
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <json-c/json.h>
 
@@ -115,6 +118,55 @@ TEST_F(HoldQuery, BadArgumentsAndUnknownShares) {
   EXPECT_EQ(TAVOShareAttrReadOnlySubscriberGet("nosuch", &who), -1);
   EXPECT_EQ(VESKCErrGet(), ERR_SHARE_NOT_FOUND);
   EXPECT_EQ(TAVOShareAttrReadOnlyCanReg("nosuch", nullptr, nullptr), 0) << "an unknown share is not known to be free";
+}
+
+// A store that cannot be read at the moment neither frees a held share nor costs it its files:
+// nothing is moved aside, and once reading works again the same identity and hold are there.
+TEST_F(HoldQuery, PassingReadFailureNeitherFreesNorLoses) {
+  MakeShare("h", R"({"subscriber":"A","report_msg":"m"})");
+  TAVOSHARE *raw = nullptr;
+  ASSERT_EQ(TAVOShareGet("h", &raw), 0);
+  tavo::SharePtr share(raw);
+  char before[SHARE_UUID_LENGTH + 1];
+  ASSERT_EQ(TAVOShareUuidGet(share.get(), before, sizeof before), 0);
+
+  // The lock file cannot be opened.
+  std::string lock = Path("/run/tavosdk/lock/lock_shareattr");
+  ASSERT_EQ(unlink(lock.c_str()), 0);
+  ASSERT_EQ(mkdir(lock.c_str(), 0755), 0);
+  EXPECT_EQ(TAVOShareAttrReadOnlyCanReg("h", nullptr, nullptr), 0);
+  char *who = nullptr;
+  EXPECT_EQ(TAVOShareAttrReadOnlySubscriberGet("h", &who), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_OPEN_FAILED);
+  ASSERT_EQ(rmdir(lock.c_str()), 0);
+
+  // No descriptor is left to open the files with.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct rlimit rl = {64, 64};
+    setrlimit(RLIMIT_NOFILE, &rl);
+    while (dup(0) >= 0) {
+    }
+    char uuid[SHARE_UUID_LENGTH + 1];
+    if (TAVOShareUuidGet(share.get(), uuid, sizeof uuid) != -1) _exit(1);
+    if (ShareAttrGet(share.get(), SHARE_ATTR_READONLY) != nullptr) _exit(2);
+    _exit(VESKCErrGet() == ERR_OPEN_FAILED ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string aside;
+  tavotest::Sh("find '" + root + "' -name '*.bad.*'", &aside);
+  EXPECT_EQ(aside, "") << "nothing damaged, nothing moved aside";
+  char after[SHARE_UUID_LENGTH + 1];
+  ASSERT_EQ(TAVOShareUuidGet(share.get(), after, sizeof after), 0);
+  EXPECT_STREQ(after, before);
+  ASSERT_EQ(TAVOShareAttrReadOnlySubscriberGet("h", &who), 0);
+  ASSERT_NE(who, nullptr);
+  EXPECT_STREQ(who, "A");
+  free(who);
 }
 
 }  // namespace

@@ -95,6 +95,8 @@ TEST_F(MapSet, SectionsForEachKindOfWrite) {
        {{"6F1C-22AB|u", {{"display name", "u"}}}, {"u", {{"guid", "6F1C-22AB|u"}}}}},
       {"external share without any GUID is keyed by name", "", false, kUsb, "u", nullptr, 0, nullptr, true,
        {{"u", {{"display name", "u"}, {"guid", "-"}}}}},
+      {"a section without keys is replaced", "[a]\n", false, "/volume1", "a", nullptr, 0, nullptr, true,
+       {{"a", {{"display name", "a"}}}}},
       {"GUID equal to the name is a plain section", "[a]\n\tx=1\n", false, "/volume1", "a", nullptr, 0, "a", true,
        {{"a", {{"display name", "a"}, {"x", "-"}}}}},
   };
