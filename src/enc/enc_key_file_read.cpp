@@ -11,10 +11,10 @@ using namespace tavo::enc;
 extern "C" TAVO_EXPORT int TAVOShareEncKeyFileRead(const char *szKeyFile, const char *szWrapPassphrase, char *szBuf,
                                                   size_t cbBuf) {
   TAVO_ENC_GUARD(-1, {
-    if (!szKeyFile || !szWrapPassphrase || !szBuf || cbBuf == 0) {
-      TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
-      return -1;
-    }
+    TAVO_CHECK_PTR(szKeyFile, -1);
+    TAVO_CHECK_PTR(szWrapPassphrase, -1);
+    TAVO_CHECK_PTR(szBuf, -1);
+    TAVO_CHECK_ARG(0 < cbBuf, -1);
     if (HasNewline(szWrapPassphrase)) {
       TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
       return -1;

@@ -12,10 +12,10 @@ using namespace tavo::enc;
 
 extern "C" TAVO_EXPORT int TAVOShareEncKeySaltGet(const char *szShareName, char *szSalt, size_t cbSalt) {
   TAVO_ENC_GUARD(-1, {
-    if (!szShareName || !*szShareName || !szSalt || cbSalt == 0) {
-      TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
-      return -1;
-    }
+    TAVO_CHECK_PTR(szShareName, -1);
+    TAVO_CHECK_ARG('\0' != *szShareName, -1);
+    TAVO_CHECK_PTR(szSalt, -1);
+    TAVO_CHECK_ARG(0 < cbSalt, -1);
     SecretBuf salt;
     if (!Crypt(szShareName, TAVO_KEY_SALT, salt)) return -1;
     snprintf(szSalt, cbSalt, "%s", salt.c_str());

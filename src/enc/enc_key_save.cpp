@@ -16,7 +16,8 @@ using namespace tavo::enc;
 extern "C" TAVO_EXPORT int TAVOShareEncKeySave(const TAVOSHARE *pShare, const char *szPassword) {
   TAVO_ENC_GUARD(-1, {
     TAVO_CHECK_PTR(pShare, -1);
-    TAVO_CHECK_ARG(nullptr != szPassword && '\0' != *szPassword, -1);
+    TAVO_CHECK_PTR(szPassword, -1);
+    TAVO_CHECK_ARG('\0' != *szPassword, -1);
     SecretBuf password(szPassword);
     char keyFile[4096];
     if (TAVOShareEncKeyFileGet(pShare, keyFile, sizeof(keyFile)) < 0) return -1;

@@ -204,10 +204,8 @@ int Mount(MountCall &call) {
 
 extern "C" TAVO_EXPORT int TAVOShareEncShareMount(const char *szShareName, const char *szPassword) {
   TAVO_ENC_GUARD(-1, {
-    if (!szShareName || !*szShareName) {
-      TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
-      return -1;
-    }
+    TAVO_CHECK_PTR(szShareName, -1);
+    TAVO_CHECK_ARG('\0' != *szShareName, -1);
     MountCall call;
     call.name = szShareName;
     call.password.Assign(szPassword);

@@ -37,10 +37,8 @@ int Unmount(const char *szShareName) {
 
 extern "C" TAVO_EXPORT int TAVOShareEncShareUnmount(const char *szShareName) {
   TAVO_ENC_GUARD(-1, {
-    if (!szShareName || !*szShareName) {
-      TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
-      return -1;
-    }
+    TAVO_CHECK_PTR(szShareName, -1);
+    TAVO_CHECK_ARG('\0' != *szShareName, -1);
     int result = Unmount(szShareName);
     {
       tavo::ErrorStateSaver keep;

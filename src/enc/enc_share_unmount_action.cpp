@@ -5,10 +5,7 @@
 #include <tavo/mount.h>
 #include <tavo/volume.h>
 #include <tavo/nfs.h>
-#if __has_include(<tavo/systemd.h>)
 #include <tavo/systemd.h>
-#define TAVO_ENC_HAVE_SYSTEMD 1
-#endif
 
 #include "enc/enc_internal.h"
 #include "frame/report.h"
@@ -24,20 +21,16 @@ void DropNfsRule(const char *szPath) {
   }
   tavo::NFSRulePtr rules(pRules);
   if (TAVONFSRuleRemove(szPath) < 0) TAVO_LOG(LOG_WARNING, "Failed to remove the rule of path: %s", szPath);
-#ifdef TAVO_ENC_HAVE_SYSTEMD
   if (TAVOCSystemdActiveStatusGet("nfs-server") == 1 && TAVOCSystemdReload("nfs-server") < 0)
     TAVO_LOG(LOG_WARNING, "Failed to reload nfs-server");
-#endif
 }
 
 }  // namespace
 
 extern "C" TAVO_EXPORT int TAVOShareEncShareUnmountAction(const char *szPath) {
   TAVO_ENC_GUARD(-1, {
-    if (!szPath || !*szPath) {
-      TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
-      return -1;
-    }
+    TAVO_CHECK_PTR(szPath, -1);
+    TAVO_CHECK_ARG('\0' != *szPath, -1);
     DropNfsRule(szPath);
     // Recursive and lazy: mounts below the share (a snapshot view, a disc image) go with it and
     // a busy file does not keep the data reachable.

@@ -21,10 +21,7 @@ constexpr unsigned kWriteBioDevices = 0x4C;
 extern "C" TAVO_EXPORT int TAVOShareEncWriteBioDisable(const char *szSharePath) {
   TAVO_ENC_GUARD(-1, {
     if (VESKCIsUSBStation()) return 0;
-    if (!szSharePath) {
-      TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
-      return -1;
-    }
+    TAVO_CHECK_PTR(szSharePath, -1);
     char volPath[4096];
     if (TAVOShareVolPathGet(szSharePath, volPath, 4095) < 0) {
       TAVO_LOG(LOG_ERR, "can't get volume path of share:[%s] ", szSharePath);

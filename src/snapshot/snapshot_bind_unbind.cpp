@@ -166,30 +166,21 @@ int UnbindPure(const TAVOSHARE *pShare) {
 
 extern "C" TAVO_EXPORT int TAVOShareSnapBind(const TAVOSHARE *pShare) {
   TAVO_C_GUARD(-1, {
-    if (!pShare) {
-      TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
-      return -1;
-    }
+    TAVO_CHECK_PTR(pShare, -1);
     return Bind(pShare);
   })
 }
 
 extern "C" TAVO_EXPORT int TAVOShareSnapUnbindPure(const TAVOSHARE *pShare) {
   TAVO_C_GUARD(-1, {
-    if (!pShare) {
-      TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
-      return -1;
-    }
+    TAVO_CHECK_PTR(pShare, -1);
     return UnbindPure(pShare);
   })
 }
 
 extern "C" TAVO_EXPORT int TAVOShareSnapUnbind(const TAVOSHARE *pShare) {
   TAVO_C_GUARD(-1, {
-    if (!pShare) {
-      TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
-      return -1;
-    }
+    TAVO_CHECK_PTR(pShare, -1);
     tavo::SharePtr share = Fetch(pShare);
     if (!share) return -1;
     int unbound = UnbindPure(share.get());

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include <tavo/inifile.h>
 #include <tavo/sharedb.h>
@@ -46,6 +47,30 @@ TEST(PasswordRule, LengthsAndForbiddenBytes) {
   };
   for (const auto &c : cases) EXPECT_EQ(TAVOShareEncIsValidPassword(c.password.c_str()), c.valid) << "[" << c.password << "]";
   EXPECT_EQ(TAVOShareEncIsValidPassword(nullptr), 0);
+}
+
+class EncArgs : public tavotest::Sandbox {};
+
+TEST_F(EncArgs, MissingArgumentsAreLoggedWithTheirCheck) {
+  char buf[64];
+  struct Case {
+    std::function<int()> call;
+    const char *check;
+  } cases[] = {
+      {[&] { return TAVOShareEncKeyFileRead(nullptr, "w", buf, sizeof(buf)); }, "((void *)0) != szKeyFile"},
+      {[&] { return TAVOShareEncKeyFileRead("/k", "w", buf, 0); }, "0 < cbBuf"},
+      {[&] { return TAVOShareEncKeySaltGet("", buf, sizeof(buf)); }, "'\\0' != *szShareName"},
+      {[] { return TAVOShareEncShareMount(nullptr, "password1"); }, "((void *)0) != szShareName"},
+      {[] { return TAVOShareEncShareUnmount(nullptr); }, "((void *)0) != szShareName"},
+      {[] { return TAVOShareEncShareUnmountPure(nullptr); }, "((void *)0) != pShare"},
+      {[] { return TAVOShareEncShareUnmountAction(nullptr); }, "((void *)0) != szPath"},
+  };
+  for (const auto &c : cases) {
+    LogClear();
+    EXPECT_EQ(c.call(), -1) << c.check;
+    EXPECT_EQ(VESKCErrGet(), ERR_INVALID_ARGUMENT) << c.check;
+    EXPECT_TRUE(LogHas(std::string("Invaild Argument (") + c.check + ")=[0]")) << c.check;
+  }
 }
 
 TEST(KeySalt, IsMd5CryptOfTheExactName) {

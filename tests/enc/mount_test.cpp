@@ -241,16 +241,35 @@ TEST_F(EncMount, UnmountLayers) {
   EXPECT_FALSE(Locked());  // the database is the caller's to write
 }
 
-TEST_F(EncMount, UnmountDropsTheNfsRuleOfThePath) {
+TEST_F(EncMount, UnmountDropsTheNfsRuleOfThePathAndReloadsAnActiveNfsServer) {
   AddEncShare(*this, root, "vault");
-  ASSERT_EQ(TAVOShareEncShareMount("vault", "password1"), 0);
-  tavo::NFSRulePtr rule(TAVONFSRuleAlloc("*", "rw,sync,no_subtree_check"));
-  ASSERT_TRUE(rule);
-  ASSERT_EQ(TAVONFSRuleExtSetAll(SharePath().c_str(), rule.get()), 0);
-  ASSERT_EQ(TAVOShareEncShareUnmount("vault"), 0);
-  PTAVONFSRULE left = nullptr;
-  EXPECT_EQ(TAVONFSRuleExtGet(TAVO_NFS_EXPORTS, SharePath().c_str(), &left), 0);
-  TAVONFSRuleExtFree(left);
+  struct Case {
+    const char *isActiveExit;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"0", {"is-active --quiet nfs-server", "reload nfs-server"}},
+      {"3", {"is-active --quiet nfs-server"}},
+  };
+  for (const auto &c : cases) {
+    std::string record =
+        InstallStandIn("/bin/systemctl", std::string("[ \"$1\" = is-active ] && exit ") + c.isActiveExit);
+    fs::remove(record);
+    ASSERT_EQ(TAVOShareEncShareMount("vault", "password1"), 0) << VESKCErrName(VESKCErrGet());
+    tavo::NFSRulePtr rule(TAVONFSRuleAlloc("*", "rw,sync,no_subtree_check"));
+    ASSERT_TRUE(rule);
+    ASSERT_EQ(TAVONFSRuleExtSetAll(SharePath().c_str(), rule.get()), 0);
+    ASSERT_EQ(TAVOShareEncShareUnmount("vault"), 0);
+    PTAVONFSRULE left = nullptr;
+    EXPECT_EQ(TAVONFSRuleExtGet(TAVO_NFS_EXPORTS, SharePath().c_str(), &left), 0);
+    TAVONFSRuleExtFree(left);
+    std::vector<std::string> calls;
+    for (const auto &run : StandInRuns(record)) {
+      std::string call;
+      for (Json::ArrayIndex i = 1; i < run["argv"].size(); ++i) call += (i > 1 ? " " : "") + run["argv"][i].asString();
+      calls.push_back(call);
+    }
+    EXPECT_EQ(calls, c.calls) << "is-active exits " << c.isActiveExit;
+  }
 }
 
 }  // namespace

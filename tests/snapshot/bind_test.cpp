@@ -101,8 +101,12 @@ TEST_F(SnapBrowse, RefusalsAndTheLockFolder) {
   EXPECT_EQ(VESKCErrGet(), ERR_NOT_SUPPORTED);
   EXPECT_EQ(TAVOShareSnapUnbindPure(Get("plain").get()), -1);
   EXPECT_EQ(VESKCErrGet(), ERR_NOT_SUPPORTED);
-  EXPECT_EQ(TAVOShareSnapBind(nullptr), -1);
-  EXPECT_EQ(VESKCErrGet(), ERR_INVALID_ARGUMENT);
+  for (auto call : {TAVOShareSnapBind, TAVOShareSnapUnbindPure, TAVOShareSnapUnbind}) {
+    LogClear();
+    EXPECT_EQ(call(nullptr), -1);
+    EXPECT_EQ(VESKCErrGet(), ERR_INVALID_ARGUMENT);
+    EXPECT_TRUE(LogHas("Invaild Argument (((void *)0) != pShare)=[0]"));
+  }
 
   // The lock folder's path taken by a file.
   AddBtrfsShare("docs");
