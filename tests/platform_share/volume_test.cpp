@@ -199,14 +199,14 @@ TEST_F(RealVolumeTest, LoopMountedVolumesAreVolumes) {
   EXPECT_EQ(v.writable, 1);
   EXPECT_EQ(v.aclSupport, 1);
   EXPECT_EQ(std::string(v.szDevice).rfind("/dev/loop", 0), 0u) << v.szDevice;
-  ASSERT_EQ(tavotest::Sh(std::string("blkid -o value -s UUID ") + v.szDevice, &blkid), 0);
+  ASSERT_EQ(tavotest::Sh(std::string("blkid -p -o value -s UUID ") + v.szDevice, &blkid), 0);
   EXPECT_EQ(std::string(v.szUuid) + "\n", blkid);
 
   ASSERT_EQ(TAVOMountVolInfoGet(Path("/volumeUSB1/usbshare/x").c_str(), &v), 0);
   EXPECT_EQ(v.fsType, TAVO_FSTYPE_BTRFS);
   EXPECT_EQ(v.locType, TAVO_LOC_USB_VOLUME);
   EXPECT_EQ(v.kind, static_cast<unsigned int>(TAVO_VOLKIND_REMOVABLE));
-  ASSERT_EQ(tavotest::Sh(std::string("blkid -o value -s UUID ") + v.szDevice, &blkid), 0);
+  ASSERT_EQ(tavotest::Sh(std::string("blkid -p -o value -s UUID ") + v.szDevice, &blkid), 0);
   EXPECT_EQ(std::string(v.szUuid) + "\n", blkid);
 
   EXPECT_EQ(TAVOFSDirIsMntPoint(Path("/volume2").c_str()), 1);
