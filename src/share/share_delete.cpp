@@ -286,7 +286,6 @@ int CustomDelete(const VESKSZLIST *pNames, int removeData, PVESKCMRESULT *ppResu
         // Its entry is still there (forbidden): its data stays in "@tmp", where it can be
         // found again, instead of being removed with the others.
       } else {
-        tavo::ErrorStateSaver keep;
         GiveBack(raw[i]);
       }
     }

@@ -115,10 +115,13 @@ int DeleteEntry(const TAVOSHARE *share, int removeData) {
       TAVO_LOG(LOG_ERR, "Connot open the database.");
       return -1;
     }
-    // The entry is written out at once: every open of the database reads the file afresh.
-    if ((TAVOShareDBDelete(db.get(), share->name) != 0 || TAVOShareDBDump(db.get()) != 0) &&
-        VESKCErrGet() != ERR_NOT_FOUND) {
+    if (TAVOShareDBDelete(db.get(), share->name) != 0) {
+      if (VESKCErrGet() != ERR_NOT_FOUND) TAVO_LOG(LOG_ERR, "Failed to delete the share: %s", share->name);
+    } else if (TAVOShareDBDump(db.get()) != 0) {
+      // The entry is written out at once: every open of the database reads the file afresh.
+      // Unwritten, the entry stays, so the share is not deleted and no event tells otherwise.
       TAVO_LOG(LOG_ERR, "Failed to delete the share: %s", share->name);
+      return -1;
     }
     unsigned int type = TAVO_SHARE_TYPE_NORMAL;
     if (TAVOShareTypeGet(share, &type) != 0) {

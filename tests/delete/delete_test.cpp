@@ -1,7 +1,9 @@
 /* Share deletion: the batch codes, kept and removed data, the give-back, the single rm run. */
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -297,6 +299,80 @@ TEST_F(DeleteTest, FailedFinalWriteReportsEveryItemPending) {
   EXPECT_EQ(VESKCMResultCoreErrorGet(result, 0), ERR_OPERATION_FAILED);
   VESKCMResultFree(result);
   EXPECT_TRUE(LogHas("Fail to dump share database.") || LogHas("Connot open the database."));
+}
+
+/* A failed "/bin/rm" run leaves the shares deleted; the items whose folders it should have
+ * removed carry 0x3900 as their plug-in code. */
+TEST_F(DeleteTest, FailedRmRunMarksTheMovedItems) {
+  AddVolume("/volume2", 2, TAVO_LOC_OUTSIDE);
+  AddShareByHand("a");
+  AddShareByHand("remote", "/volume2");
+  InstallStandIn("/bin/rm", "exit 1");
+  std::vector<int> codes, pluginCodes;
+  EXPECT_EQ(Delete({"a", "remote"}, 1, &codes, &pluginCodes), 0);
+  EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+  EXPECT_EQ(pluginCodes, (std::vector<int>{ERR_REMOVE_FAILED, 0}));
+  EXPECT_EQ(lastError, ERR_REMOVE_FAILED);
+  EXPECT_TRUE(LogHas("Remove shares failed."));
+  EXPECT_FALSE(InDb("a"));
+  EXPECT_FALSE(fs::is_empty(Volume1() + "/@tmp"));
+}
+
+/* A share whose data went but whose entry could not be deleted (the database could not be
+ * written, or not opened) reports that error, stays forbidden and keeps its data in "@tmp";
+ * the others of the batch go as usual. */
+TEST_F(DeleteTest, EntryThatCannotBeDeletedKeepsTheShare) {
+  for (const char *name : {"a", "b", "c"}) AddShareByHand(name);
+  static std::string db, tmpName;
+  db = Path(TAVO_SHARE_DB_PATH);
+  // The name the database's atomic write uses: a folder there makes the write fail.
+  tmpName = Path("/etc/samba/.smb.share.conf.tmp.") + std::to_string(getpid()) + "." +
+            std::to_string(static_cast<long>(syscall(SYS_gettid)));
+  auto remover = [](PTAVOSHARE share, int removeData, PVESKSZLIST *moved, void *) -> int {
+    if (ShareDeleteEntity(share, removeData, moved, nullptr) != 0) return -1;
+    const std::string name = share->name;
+    if (name == "a") {
+      fs::create_directory(tmpName);
+    } else if (name == "b") {
+      fs::remove(tmpName);
+      fs::rename(db, db + ".away");
+      fs::create_directory(db);
+    } else {
+      fs::remove(db);
+      fs::rename(db + ".away", db);
+    }
+    return 0;
+  };
+  tavo::SzListPtr list(VESKCSzListAlloc(3));
+  VESKSZLIST *raw = list.release();
+  for (const char *name : {"a", "b", "c"}) VESKCSzListPush(&raw, name);
+  list.reset(raw);
+  std::string rm = InstallStandIn("/bin/rm", "exec /bin/rm \"$@\"");
+  PVESKCMRESULT result = VESKCMResultAlloc();
+  EXPECT_EQ(TAVOShareCustomDelete(list.get(), 1, &result, remover, nullptr), 0);
+  EXPECT_EQ(VESKCMResultCoreErrorGet(result, 0), ERR_CREATE_FAILED);
+  EXPECT_EQ(VESKCMResultCoreErrorGet(result, 1), ERR_OPEN_FAILED);
+  EXPECT_EQ(VESKCMResultCoreErrorGet(result, 2), 0);
+  VESKCMResultFree(result);
+  EXPECT_TRUE(Forbidden("a"));
+  EXPECT_TRUE(Forbidden("b"));
+  EXPECT_FALSE(InDb("c"));
+  EXPECT_TRUE(LogHas("Failed to delete the share: a"));
+  EXPECT_TRUE(LogHas("Connot open the database."));
+  auto events = EventsOf(0x11800D00);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["args"][1].asString(), "c");
+  // Only c's folder went in the rm run; a's and b's wait in "@tmp".
+  auto runs = StandInRuns(rm);
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0]["argv"].size(), 3u);
+  EXPECT_EQ(runs[0]["argv"][2].asString().rfind(Volume1() + "/@tmp/c.", 0), 0u);
+  std::vector<std::string> left;
+  for (const auto &e : fs::directory_iterator(Volume1() + "/@tmp")) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].rfind("a.", 0), 0u);
+  EXPECT_EQ(left[1].rfind("b.", 0), 0u);
 }
 
 TEST_F(DeleteTest, NullArguments) {
