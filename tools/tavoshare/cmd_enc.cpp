@@ -51,18 +51,6 @@ struct EncArgs {
   bool autoMount = false;
 };
 
-int Done(tavocli::Context &ctx, const std::string &name, const char *what) {
-  if (ctx.json) {
-    Json::Value doc;
-    doc["name"] = name;
-    doc["result"] = what;
-    tavocli::PrintJson(doc);
-  } else {
-    std::cout << name << ": " << what << "\n";
-  }
-  return 0;
-}
-
 bool TakePassword(tavocli::Context &ctx, const EncArgs &args, std::string &password, int &exitCode) {
   if (!args.passwordStdin) {
     exitCode = tavocli::FailCode(ctx, "the password is read with --password-stdin only", ERR_INVALID_ARGUMENT);
@@ -79,12 +67,12 @@ int Mount(tavocli::Context &ctx, const EncArgs &args) {
   int rc = TAVOShareEncShareMount(args.name.c_str(), password.c_str());
   tavocli::Wipe(password);
   if (rc < 0) return tavocli::Fail(ctx, "cannot mount " + args.name);
-  return Done(ctx, args.name, "unlocked");
+  return tavocli::Done(ctx, args.name, "unlocked");
 }
 
 int Unmount(tavocli::Context &ctx, const EncArgs &args) {
   if (TAVOShareEncShareUnmount(args.name.c_str()) < 0) return tavocli::Fail(ctx, "cannot unmount " + args.name);
-  return Done(ctx, args.name, "locked");
+  return tavocli::Done(ctx, args.name, "locked");
 }
 
 int Verify(tavocli::Context &ctx, const EncArgs &args) {
@@ -100,7 +88,7 @@ int Verify(tavocli::Context &ctx, const EncArgs &args) {
   int rc = TAVOShareEncKeyVerify(share.get(), password.c_str());
   tavocli::Wipe(password);
   if (rc < 0) return tavocli::Fail(ctx, "the password does not open " + args.name);
-  return Done(ctx, args.name, "password matches");
+  return tavocli::Done(ctx, args.name, "password matches");
 }
 
 int Import(tavocli::Context &ctx, const EncArgs &args) {
@@ -111,7 +99,7 @@ int Import(tavocli::Context &ctx, const EncArgs &args) {
     return tavocli::Fail(ctx, "cannot import the key file " + args.file);
   // An auto-mount import turns auto-decrypt on in the record; the database keeps it.
   if (args.autoMount && TAVOShareUpdate(share.get()) < 0) return tavocli::Fail(ctx, "cannot save " + args.name);
-  return Done(ctx, args.name, "key imported");
+  return tavocli::Done(ctx, args.name, "key imported");
 }
 
 tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {

@@ -14,15 +14,7 @@ int Run(tavocli::Context &ctx, const std::string &name, bool bind) {
   int rc = bind ? TAVOShareSnapBind(share.get()) : TAVOShareSnapUnbind(share.get());
   if (rc < 0) return tavocli::Fail(ctx, std::string("cannot ") + (bind ? "bind" : "unbind") + " the snapshots of " + name);
   const char *what = bind ? "bound" : (rc == 1 ? "unbound" : "was not bound");
-  if (ctx.json) {
-    Json::Value doc;
-    doc["name"] = name;
-    doc["result"] = what;
-    tavocli::PrintJson(doc);
-  } else {
-    std::cout << name << ": " << what << "\n";
-  }
-  return 0;
+  return tavocli::Done(ctx, name, what);
 }
 
 tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {

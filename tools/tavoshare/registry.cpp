@@ -37,6 +37,18 @@ int FailCode(const Context &ctx, const std::string &message, int code) {
 
 int Fail(const Context &ctx, const std::string &message) { return FailCode(ctx, message, VESKCErrGet()); }
 
+int Done(const Context &ctx, const std::string &name, const std::string &what) {
+  if (ctx.json) {
+    Json::Value doc;
+    doc["name"] = name;
+    doc["result"] = what;
+    PrintJson(doc);
+  } else {
+    std::cout << name << ": " << what << "\n";
+  }
+  return 0;
+}
+
 void PrintJson(const Json::Value &doc) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "  ";

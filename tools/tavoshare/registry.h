@@ -25,6 +25,8 @@ struct Registrar {
 int Fail(const Context &ctx, const std::string &message);
 /* Reports a failure with an explicit code (usage problems found by the command itself). */
 int FailCode(const Context &ctx, const std::string &message, int code);
+/* Reports a finished action on a share: "<name>: <what>", or {"name", "result"} with --json. Returns 0. */
+int Done(const Context &ctx, const std::string &name, const std::string &what);
 /* Prints a JSON document (styled) on stdout. */
 void PrintJson(const Json::Value &doc);
 /* Reads a password from standard input: the first line, without its newline. */
