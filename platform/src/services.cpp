@@ -38,12 +38,13 @@ std::string Lower(const char *sz) {
   return s;
 }
 
-/* "@<share name>@": the lower folder of an encrypted share. */
+/* "@<share name>@": the lower folder of an encrypted share (of a name that is not reserved). */
 bool IsLowerFolderName(const char *sz) {
   size_t len = strlen(sz);
   if (len < 3 || sz[0] != '@' || sz[len - 1] != '@') return false;
   std::string inner(sz + 1, len - 2);
-  return inner.find('@') == std::string::npos && VESKShareIsShareName(inner.c_str()) == 1;
+  return inner.find('@') == std::string::npos && VESKShareIsShareName(inner.c_str()) == 1 &&
+         !(ShareNameCheck(inner.c_str()) & TAVO_SHARE_NAME_RESERVED);
 }
 
 std::string LinkPath(const std::string &linkName) { return tavo::RootPath(std::string(TAVO_SERVICES_DIR) + "/" + linkName); }

@@ -184,7 +184,8 @@ TEST(ShareNameClasses, Table) {
       {"@eaDir", TAVO_SHARE_NAME_RESERVED},       {"@x@y@", TAVO_SHARE_NAME_RESERVED},
       {"@@", TAVO_SHARE_NAME_RESERVED},           {"@a/b@", TAVO_SHARE_NAME_RESERVED},
       {"#recycle", TAVO_SHARE_NAME_RESERVED},     {"..", TAVO_SHARE_NAME_RESERVED},
-      {"lost+found", TAVO_SHARE_NAME_RESERVED},   {"", 0},
+      {"lost+found", TAVO_SHARE_NAME_RESERVED},   {"@lost+found@", TAVO_SHARE_NAME_RESERVED},
+      {"@#recycle@", TAVO_SHARE_NAME_RESERVED},   {"", 0},
   };
   for (const auto &c : cases) EXPECT_EQ(c.flags, ShareNameCheck(c.name)) << c.name;
 }
