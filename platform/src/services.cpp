@@ -4,6 +4,7 @@
 #include <tavo/errors.h>
 #include <tavo/kvfile.h>
 #include <tavo/root.h>
+#include <tavo/share.h>
 #include <tavo/volume.h>
 
 #include <limits.h>
@@ -35,6 +36,15 @@ std::string Lower(const char *sz) {
   std::string s(sz);
   for (auto &c : s) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
   return s;
+}
+
+/* "@<share name>@": the lower folder of an encrypted share (of a name that is not reserved). */
+bool IsLowerFolderName(const char *sz) {
+  size_t len = strlen(sz);
+  if (len < 3 || sz[0] != '@' || sz[len - 1] != '@') return false;
+  std::string inner(sz + 1, len - 2);
+  return inner.find('@') == std::string::npos && VESKShareIsShareName(inner.c_str()) == 1 &&
+         !(ShareNameCheck(inner.c_str()) & TAVO_SHARE_NAME_RESERVED);
 }
 
 std::string LinkPath(const std::string &linkName) { return tavo::RootPath(std::string(TAVO_SERVICES_DIR) + "/" + linkName); }
@@ -114,7 +124,11 @@ int ShareNameCheck(const char *szName) {
   int flags = 0;
   for (const char *const *p = kSystemDefaultShares; *p; ++p)
     if (strcasecmp(*p, szName) == 0) flags |= TAVO_SHARE_NAME_SYSTEM_DEFAULT;
-  if (szName[0] == '@' || szName[0] == '#' || strcmp(szName, ".") == 0 || strcmp(szName, "..") == 0)
+  // "@name@" is where an encrypted share keeps its data: restore must reach it. Every other
+  // name starting with "@" or "#" is the system's own folder, and ext volumes keep their fsck
+  // folder at the top.
+  bool system = (szName[0] == '@' && !IsLowerFolderName(szName)) || szName[0] == '#';
+  if (system || strcmp(szName, ".") == 0 || strcmp(szName, "..") == 0 || strcmp(szName, "lost+found") == 0)
     flags |= TAVO_SHARE_NAME_RESERVED;
   if (strncmp(szName, "usbshare", 8) == 0) flags |= TAVO_SHARE_NAME_USB;
   if (strncmp(szName, "satashare", 9) == 0) flags |= TAVO_SHARE_NAME_SATA;

@@ -19,7 +19,6 @@
 #include <tavoshare/acl.h>
 
 #include "frame/report.h"
-#include "frame/report.h"
 
 namespace {
 

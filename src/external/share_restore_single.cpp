@@ -214,7 +214,7 @@ int RestoreSingle(const char *szVolPath, char *szShareName, size_t cbShareName) 
     TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  if ((ShareNameCheck(szShareName) & TAVO_SHARE_NAME_RESERVED) && !tavo::IsEncryptionShareName(szShareName)) return 0;
+  if (ShareNameCheck(szShareName) & TAVO_SHARE_NAME_RESERVED) return 0;
 
   Folder f;
   f.volume = volume;

@@ -19,7 +19,6 @@
 #include <tavoshare/relocation.h>
 
 #include "frame/report.h"
-#include "frame/report.h"
 
 namespace {
 
@@ -75,7 +74,7 @@ int ShareCheckVolumeAlive(const char *szPath, int *pKind) {
       TAVO_ERR_SET(ERR_VOLUME_INFO_FAILED);
       return 0;
     }
-    if (info.kind & (TAVO_VOLKIND_REMOVABLE | TAVO_VOLKIND_ESATA)) {
+    if (info.kind == TAVO_VOLKIND_REMOVABLE || info.kind == TAVO_VOLKIND_ESATA) {
       *pKind = 1;
       return 1;
     }

@@ -15,7 +15,6 @@
 #include <tavoshare/relocation.h>
 
 #include "frame/report.h"
-#include "frame/report.h"
 #include "share/share_create_internal.h"
 
 namespace {

@@ -18,7 +18,6 @@
 #include <tavoshare/defaults.h>
 
 #include "frame/report.h"
-#include "frame/report.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include <tavoshare/defaults.h>
 
 #include "frame/report.h"
-#include "frame/report.h"
 
 namespace {
 

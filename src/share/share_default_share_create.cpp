@@ -5,7 +5,6 @@
 #include <tavoshare/defaults.h>
 
 #include "frame/report.h"
-#include "frame/report.h"
 
 int TAVOShareDefaultShareCreate(const char *szName, const char *szPath, PCTAVOSHAREARGS pArgs) {
   TAVO_C_GUARD(-1, {

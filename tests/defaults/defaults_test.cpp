@@ -8,6 +8,7 @@
 #include <tavo/acl.h>
 #include <tavo/directory.h>
 #include <tavo/numbers.h>
+#include <tavo/services.h>
 #include <tavo/user.h>
 #include <tavoshare.h>
 
@@ -168,6 +169,25 @@ TEST_F(DefaultsTest, DefaultRecords) {
   SHARE_DEFAULT_INFO bad = {nullptr, "/x", nullptr, 0};
   PTAVOSHARE raw = nullptr;
   EXPECT_EQ(-1, TAVOShareDefaultGet(&bad, &raw));
+}
+
+/* The name classes behind the defaults; an encrypted share's lower folder is no system folder
+ * (restore from disk adopts it), the fsck folder of ext volumes is. */
+TEST(ShareNameClasses, Table) {
+  struct Case {
+    const char *name;
+    int flags;
+  } cases[] = {
+      {"public", TAVO_SHARE_NAME_SYSTEM_DEFAULT}, {"Surveillance", TAVO_SHARE_NAME_SYSTEM_DEFAULT},
+      {"usbshare1", TAVO_SHARE_NAME_USB},         {"satashare2", TAVO_SHARE_NAME_SATA},
+      {"music", 0},                               {"@vault@", 0},
+      {"@eaDir", TAVO_SHARE_NAME_RESERVED},       {"@x@y@", TAVO_SHARE_NAME_RESERVED},
+      {"@@", TAVO_SHARE_NAME_RESERVED},           {"@a/b@", TAVO_SHARE_NAME_RESERVED},
+      {"#recycle", TAVO_SHARE_NAME_RESERVED},     {"..", TAVO_SHARE_NAME_RESERVED},
+      {"lost+found", TAVO_SHARE_NAME_RESERVED},   {"@lost+found@", TAVO_SHARE_NAME_RESERVED},
+      {"@#recycle@", TAVO_SHARE_NAME_RESERVED},   {"", 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.flags, ShareNameCheck(c.name)) << c.name;
 }
 
 TEST_F(DefaultsTest, ExternalDefaultMap) {

@@ -48,6 +48,7 @@ TEST_F(RelocationTest, VolumeAlive) {
   Declare("/volume2", 0, 0);
   Declare("/volumeUSB1", TAVO_VOLKIND_REMOVABLE, 0);
   Declare("/volumeSATA1", TAVO_VOLKIND_ESATA, 0);
+  Declare("/volume3", TAVO_VOLKIND_REMOVABLE | TAVO_VOLKIND_ESATA, 0);  // only 4 or 8 exactly pass unwritable
   struct Case {
     std::string sys;
     int result, kind, code;
@@ -56,6 +57,7 @@ TEST_F(RelocationTest, VolumeAlive) {
       {"/volume2/a", 0, -1, ERR_VOLUME_READ_ONLY},
       {"/volumeUSB1/a", 1, 1, -1},
       {"/volumeSATA1/a", 1, 1, -1},
+      {"/volume3/a", 0, 0, ERR_VOLUME_READ_ONLY},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.sys);
