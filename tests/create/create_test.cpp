@@ -1,4 +1,5 @@
 // Share creation on declared volumes and, as root, on real btrfs and ext4 volumes.
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <tavo/acl.h>
 #include <tavo/btrfs.h>
 #include <tavo/inifile.h>
+#include <tavo/lock.h>
 #include <tavo/numbers.h>
 #include <tavo/volume.h>
 #include <tavoshare.h>
@@ -114,6 +116,7 @@ TEST_F(CreateTest, BadInputCreatesNothing) {
       {"[x", "", ERR_BAD_SHARE_NAME},
       {"x]", "", ERR_BAD_SHARE_NAME},
       {"..", "", ERR_VOLUME_INFO_FAILED},  // the path is the volume's parent: no volume record
+      {"..", "/volume1/dotdot", ERR_BAD_SHARE_NAME},  // the name rule itself, on a path of the volume
       {" lead", "", ERR_BAD_SHARE_NAME},
       {"trail ", "", ERR_BAD_SHARE_NAME},
       {"other", "/volume1/else", ERR_BAD_SHARE_PATH},
@@ -130,15 +133,84 @@ TEST_F(CreateTest, BadInputCreatesNothing) {
     EXPECT_EQ(-1, TAVOShareCreate(share.get(), nullptr));
     if (c.code != -1) EXPECT_EQ(c.code, VESKCErrGet());
     else EXPECT_NE(ERR_NONE, VESKCErrGet());
-    if (!c.name.empty() && c.name != "..") {
+    if (!c.name.empty() && path != Volume1() + "/..") {
       EXPECT_FALSE(Exists(path));
       EXPECT_FALSE(InDatabase(c.name));
       EXPECT_FALSE(InRightMap(c.name));
     }
   }
+  // Missing parts of the call itself.
+  tavo::SharePtr noName(TAVOShareAlloc(nullptr)), noPath(TAVOShareAlloc(nullptr));
+  VESKSharePathSet(noName.get(), (Volume1() + "/x").c_str());
+  VESKShareNameSet(noPath.get(), "x");
+  auto whole = NewShare("x", Volume1() + "/x");
+  struct {
+    const char *what;
+    PTAVOSHARE share;
+    TAVOSHARE_CREATOR creator;
+  } missing[] = {{"record", nullptr, ShareCreateEntity},
+                 {"name", noName.get(), ShareCreateEntity},
+                 {"path", noPath.get(), ShareCreateEntity},
+                 {"creator", whole.get(), nullptr}};
+  size_t runs = PluginRuns(record).size();
+  for (const auto &m : missing) {
+    SCOPED_TRACE(m.what);
+    VESKCErrSetEx(ERR_NONE, "test", 0);
+    EXPECT_EQ(-1, TAVOShareCustomCreate(m.share, m.creator, nullptr));
+    EXPECT_EQ(ERR_INVALID_ARGUMENT, VESKCErrGet());
+  }
+  EXPECT_FALSE(InDatabase("x"));
+  EXPECT_EQ(runs, PluginRuns(record).size());
+  EXPECT_NE(0, VESKCFileUnlock(TAVO_UNLOCK_SHARE_CONF));  // no failure left the lock held
+
   EXPECT_TRUE(VolumeEntries().empty());
   EXPECT_TRUE(VolumeEntries("/volume2").empty());
   EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(CreateTest, ColdStorageBitFollowsTheVolume) {
+  TAVOVOLINFO cold;
+  memset(&cold, 0, sizeof(cold));
+  cold.fsType = TAVO_FSTYPE_EXT4;
+  cold.locType = TAVO_LOC_INTERNAL;
+  cold.writable = 1;
+  cold.attribute = TAVO_VOLATTR_COLD_STORAGE;
+  ASSERT_EQ(0, TAVOVolumeDeclare("/volume2", &cold));
+  fs::create_directories(Path("/volume2"));
+  struct {
+    std::string name, volume;
+    bool cold;
+  } cases[] = {{"archive", "/volume2", true}, {"music", "/volume1", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto share = NewShare(c.name, Path(c.volume) + "/" + c.name);
+    share->status |= TAVO_SHARE_STATUS_COLD_STORAGE;  // a caller's stale bit does not survive
+    ASSERT_EQ(0, TAVOShareCreate(share.get(), nullptr)) << std::hex << VESKCErrGet();
+    PTAVOSHARE raw = nullptr;
+    ASSERT_EQ(0, TAVOShareGet(c.name.c_str(), &raw));
+    tavo::SharePtr stored(raw);
+    EXPECT_EQ(c.cold, (stored->status & TAVO_SHARE_STATUS_COLD_STORAGE) != 0);
+  }
+}
+
+// A program built against the shared library finds every call of creation, links, free names,
+// default ACLs, relocation checks, arguments and defaults.
+TEST(CreateInterface, ExportedNames) {
+  std::string out;
+  ASSERT_EQ(0, tavotest::Sh(std::string("nm -D --defined-only '") + TAVO_LIBRARY_PATH + "'", &out));
+  for (const char *name :
+       {"TAVOShareCreate", "TAVOShareCustomCreate", "TAVOShareServiceLinkSet", "TAVOShareServiceLinkRemove",
+        "ShareTmpFolderCreate", "FindAvailableShareName", "RenameDirToAvailable", "TAVOShareServiceRestore",
+        "TAVOShareDefaultAclGet", "TAVOShareDefaultAclSet", "ShareCheckVolumeAlive", "ShareCheckPathStatus",
+        "ShareCheckNewSharePathExist", "ShareCheckMountPointUnder", "ShareUpdateShareToDB",
+        "ShareUpdateServiceConfigOnMoveAndRename", "TAVOShareArgsAlloc", "TAVOShareArgsSetNodatacow",
+        "TAVOShareArgsGetNodatacow", "TAVOShareArgsSetCompression", "TAVOShareArgsGetCompression",
+        "TAVOShareArgsSetEncryptPassword", "TAVOShareArgsGetEncryptPassword", "TAVOShareDefaultGet",
+        "TAVOShareDefaultShareCreate", "TAVOShareAllocExternalDefaultPermissionStr",
+        "TAVOShareSetExternalDefaultPermissionStr"}) {
+    EXPECT_NE(std::string::npos, out.find(std::string(" T ") + name + "\n")) << name << " is not exported";
+  }
+  EXPECT_NE(std::string::npos, out.find(" B TAVOSHAREARGS\n")) << "the arguments object is not exported";
 }
 
 TEST_F(CreateTest, ReadOnlyVolumeOnlyAdoptsExistingFolders) {
@@ -217,6 +289,10 @@ TEST_F(CreateTest, CommandLine) {
 
   EXPECT_EQ(0, RunCli({"--json", "create", "docs", "--volume", "/volume1", "--acl"}, &out, &err)) << err;
   EXPECT_NE(std::string::npos, out.find("\"docs\"")) << out;
+  PTAVOACL rawAcl = nullptr;
+  ASSERT_EQ(0, TAVOACLGet((Volume1() + "/docs").c_str(), -1, TAVO_ACL_GET_STORED, &rawAcl));
+  tavo::AclPtr acl(rawAcl);
+  EXPECT_EQ(TAVOSDK_ACL_ID_GROUP, acl->pHead->tag);  // the administrators' default entry
 
   // An encryption share: the password comes from standard input only.
   EXPECT_EQ(0, RunCli({"create", "vault", "--volume", "/volume1", "--encrypt", "--password-stdin"}, &out, &err,
@@ -274,6 +350,23 @@ TEST_F(CreateOnLoopTest, BtrfsAdoptsSubvolumesAndRefusesPlainFolders) {
   EXPECT_EQ(ERR_PATH_EXISTS, VESKCErrGet());
   PTAVOSHARE none = nullptr;
   EXPECT_NE(0, TAVOShareGet("flat", &none));
+}
+
+TEST_F(CreateOnLoopTest, ReadOnlyBtrfsOnlyAdoptsSubvolumes) {
+  ASSERT_TRUE(MountLoop("/volume2", "btrfs"));
+  std::string vol = Path("/volume2");
+  ASSERT_EQ(0, TAVOBtrfsCreateSubVol((vol + "/kept").c_str()));
+  std::string out;
+  ASSERT_EQ(0, tavotest::Sh("mount -o remount,ro " + vol, &out)) << out;
+  auto fresh = NewShare("fresh", vol + "/fresh");
+  EXPECT_EQ(-1, TAVOShareCreate(fresh.get(), nullptr));
+  EXPECT_EQ(ERR_VOLUME_READ_ONLY, VESKCErrGet());
+  EXPECT_FALSE(fs::exists(vol + "/fresh"));
+  auto kept = NewShare("kept", vol + "/kept");
+  EXPECT_EQ(0, TAVOShareCreate(kept.get(), nullptr)) << std::hex << VESKCErrGet();
+  PTAVOSHARE raw = nullptr;
+  ASSERT_EQ(0, TAVOShareGet("kept", &raw));
+  TAVOShareFree(raw);
 }
 
 TEST_F(CreateOnLoopTest, Ext4GetsPlainFolders) {

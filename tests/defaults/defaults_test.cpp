@@ -9,6 +9,7 @@
 #include <tavo/directory.h>
 #include <tavo/numbers.h>
 #include <tavo/services.h>
+#include <tavo/usbdev.h>
 #include <tavo/user.h>
 #include <tavoshare.h>
 
@@ -49,8 +50,8 @@ class DefaultsTest : public tavotest::Sandbox {
     else EXPECT_EQ(0, rc) << name;
     return Entries(acl.get());
   }
-  tavo::SharePtr Default(const std::string &name, const std::string &path, int noAcl = 0) {
-    SHARE_DEFAULT_INFO info = {name.c_str(), path.c_str(), nullptr, noAcl};
+  tavo::SharePtr Default(const std::string &name, const std::string &path, int noAcl = 0, const char *device = nullptr) {
+    SHARE_DEFAULT_INFO info = {name.c_str(), path.c_str(), device, noAcl};
     PTAVOSHARE raw = nullptr;
     EXPECT_EQ(0, TAVOShareDefaultGet(&info, &raw)) << name;
     return tavo::SharePtr(raw);
@@ -166,9 +167,39 @@ TEST_F(DefaultsTest, DefaultRecords) {
   auto ext = Default("usbshare2", Path("/volumeUSB2/usbshare1/usbshare2"));
   EXPECT_EQ("@administrators", Str(ext->writeList));
 
+  // Media folders are indexed from the start; other shares are not.
+  EXPECT_TRUE(Default("music", Volume1() + "/music")->status & TAVO_SHARE_STATUS_INDEXED);
+  EXPECT_FALSE(internal->status & TAVO_SHARE_STATUS_INDEXED);
+
   SHARE_DEFAULT_INFO bad = {nullptr, "/x", nullptr, 0};
   PTAVOSHARE raw = nullptr;
   EXPECT_EQ(-1, TAVOShareDefaultGet(&bad, &raw));
+}
+
+TEST_F(DefaultsTest, DefaultComments) {
+  AddVolume("/volumeUSB1/usbshare1", TAVO_FSTYPE_EXT4, TAVO_LOC_USB_VOLUME, true, false);
+  std::string longName(200, 'n');
+  WriteText(Path(TAVO_USBDEV_CONF), "[sdq]\n\tname=Pocket Disk\n[sdr]\n\tname=" + longName + "\n");
+  const std::string usb = Path("/volumeUSB1/usbshare1");
+  struct Case {
+    std::string name, path;
+    const char *device;
+    std::string comment;
+  } cases[] = {
+      {"HOMES", Volume1() + "/HOMES", nullptr, "user home"},
+      {"public", Volume1() + "/public", nullptr, "System default shared folder"},
+      {"Surveillance", Volume1() + "/Surveillance", nullptr, "System default shared folder"},
+      {"usbshare1", usb + "/usbshare1", "sdq", "Pocket Disk"},
+      {"usbshare2", usb + "/usbshare2", "sdr", std::string(127, 'n')},
+      {"usbshare3", usb + "/usbshare3", "nosuch", ""},  // a USB volume holding shares
+      {"usbshare4", Volume1() + "/usbshare4", nullptr, "USB Disk"},
+      {"satashare1", Volume1() + "/satashare1", nullptr, "SATA Disk"},
+      {"music", Volume1() + "/music", nullptr, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.comment, Str(Default(c.name, c.path, 1, c.device)->comment));
+  }
 }
 
 /* The name classes behind the defaults; an encrypted share's lower folder is no system folder

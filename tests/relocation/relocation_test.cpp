@@ -5,6 +5,7 @@
 #include <string>
 
 #include <tavo/kvfile.h>
+#include <tavo/lock.h>
 #include <tavo/nfs.h>
 #include <tavo/numbers.h>
 #include <tavo/services.h>
@@ -64,8 +65,12 @@ TEST_F(RelocationTest, VolumeAlive) {
     int kind = -1;
     VESKCErrSetEx(ERR_NONE, "test", 0);
     EXPECT_EQ(c.result, ShareCheckVolumeAlive(Path(c.sys).c_str(), &kind));
-    if (c.kind >= 0) EXPECT_EQ(c.kind, kind);
-    if (c.code >= 0) EXPECT_EQ(c.code, VESKCErrGet());
+    if (c.kind >= 0) {
+      EXPECT_EQ(c.kind, kind);
+    }
+    if (c.code >= 0) {
+      EXPECT_EQ(c.code, VESKCErrGet());
+    }
   }
   int kind = 0;
   EXPECT_EQ(0, ShareCheckVolumeAlive("/nowhere/at/all", &kind));
@@ -102,6 +107,7 @@ TEST_F(RelocationTest, DatabaseEntryRewrite) {
   EXPECT_STREQ("kept", share->comment);
 
   EXPECT_EQ(-1, ShareUpdateShareToDB("absent", "x", (Volume1() + "/x").c_str()));
+  EXPECT_NE(0, VESKCFileUnlock(TAVO_UNLOCK_SHARE_CONF));  // nothing left held
   // The lock was given back: another change goes through.
   EXPECT_EQ(0, ShareUpdateShareToDB("new", "newer", (Volume1() + "/newer").c_str()));
 }
