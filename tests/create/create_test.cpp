@@ -235,6 +235,23 @@ TEST_F(CreateTest, PostPluginCannotReplaceTheCreationError) {
   EXPECT_TRUE(LogHas("Fail to execute share plugin (POST)"));
 }
 
+TEST_F(CreateTest, FailedDatabaseAddKeepsTheFolderAndAnnouncesNothing) {
+  std::string samba = Path("/etc/samba");
+  // An immutable folder lets the database be read but never replaced.
+  if (geteuid() != 0 || tavotest::Sh("chattr +i " + samba + " 2>/dev/null") != 0)
+    GTEST_SKIP() << "needs root and a file system with the immutable attribute";
+  struct Thaw {
+    std::string dir;
+    ~Thaw() { tavotest::Sh("chattr -i " + dir); }
+  } thaw{samba};
+  EXPECT_EQ(-1, Create("music"));
+  EXPECT_TRUE(LogHas("WriteShareConfToDB failed. [0x")) << ReadText(root + "/test-log.txt");
+  EXPECT_TRUE(fs::is_directory(Volume1() + "/music"));
+  EXPECT_FALSE(InDatabase("music"));
+  EXPECT_FALSE(InRightMap("music"));
+  EXPECT_TRUE(Events().empty());
+}
+
 TEST_F(CreateTest, EncryptionShareStartsLockedInItsLowerFolder) {
   auto share = NewShare("vault", Volume1() + "/vault");
   VESKShareIsEncryptionSet(share.get(), 1);
@@ -328,7 +345,7 @@ TEST_F(CreateOnLoopTest, BtrfsSubvolumesWithTheirProperties) {
     EXPECT_EQ(c.nodatacow, VESKFSGetBTRFSNodatacow(path.c_str()));
     EXPECT_EQ(c.compression, VESKFSGetBTRFSCompression(path.c_str()));
     if (c.result != 0) {
-      EXPECT_TRUE(LogHas("Failed to set compression on share: " + path + ".[")) << ReadText(root + "/log.txt");
+      EXPECT_TRUE(LogHas("Failed to set compression on share: " + path + ".[")) << ReadText(root + "/test-log.txt");
       PTAVOSHARE none = nullptr;
       EXPECT_NE(0, TAVOShareGet(c.name.c_str(), &none));
     }
