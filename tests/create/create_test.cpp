@@ -235,21 +235,47 @@ TEST_F(CreateTest, PostPluginCannotReplaceTheCreationError) {
   EXPECT_TRUE(LogHas("Fail to execute share plugin (POST)"));
 }
 
-TEST_F(CreateTest, FailedDatabaseAddKeepsTheFolderAndAnnouncesNothing) {
-  std::string samba = Path("/etc/samba");
-  // An immutable folder lets the database be read but never replaced.
-  if (geteuid() != 0 || tavotest::Sh("chattr +i " + samba + " 2>/dev/null") != 0)
+// An immutable folder can be read but not changed: the database, the services folder or the
+// right map's folder refuses the step that writes there. Only the database add decides the result.
+TEST_F(CreateTest, OnlyTheDatabaseAddDecidesTheResult) {
+  if (geteuid() != 0 || tavotest::Sh("chattr +i " + Path("/etc/samba") + " 2>/dev/null") != 0)
     GTEST_SKIP() << "needs root and a file system with the immutable attribute";
-  struct Thaw {
-    std::string dir;
-    ~Thaw() { tavotest::Sh("chattr -i " + dir); }
-  } thaw{samba};
-  EXPECT_EQ(-1, Create("music"));
-  EXPECT_TRUE(LogHas("WriteShareConfToDB failed. [0x")) << ReadText(root + "/test-log.txt");
-  EXPECT_TRUE(fs::is_directory(Volume1() + "/music"));
-  EXPECT_FALSE(InDatabase("music"));
-  EXPECT_FALSE(InRightMap("music"));
-  EXPECT_TRUE(Events().empty());
+  tavotest::Sh("chattr -i " + Path("/etc/samba"));
+  fs::remove_all(Path("/var/services"));
+  tavotest::WriteText(Path("/var/services"), "not a folder");
+  struct Case {
+    std::string frozen, name;
+    int result;
+    std::string log;
+  } cases[] = {
+      {"/etc/samba", "music", -1, "WriteShareConfToDB failed. [0x"},
+      {"/var", "homes", 0, "Failed to create homes with path " + Volume1() + "/homes"},
+      {"/usr/tavo/etc", "photo", 0, "Failed to set share right map: [photo], errno=0x"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.frozen);
+    struct Thaw {
+      std::string dir;
+      ~Thaw() { tavotest::Sh("chattr -i " + dir); }
+    } thaw{Path(c.frozen)};
+    ASSERT_EQ(0, tavotest::Sh("chattr +i " + thaw.dir));
+    size_t events = Events().size();
+    EXPECT_EQ(c.result, Create(c.name));
+    EXPECT_TRUE(LogHas(c.log)) << ReadText(root + "/test-log.txt");
+    EXPECT_TRUE(fs::is_directory(Volume1() + "/" + c.name));  // a folder made stays either way
+    EXPECT_EQ(c.result == 0, InDatabase(c.name));
+    EXPECT_EQ(events + (c.result == 0 ? 1 : 0), Events().size());
+  }
+}
+
+TEST_F(CreateTest, FailingPrePluginDoesNotStopTheCreation) {
+  std::string record = RecordPlugin(1, "PRE");
+  EXPECT_EQ(0, Create("music")) << std::hex << VESKCErrGet();
+  EXPECT_TRUE(LogHas("Fail to execute share plugin (PRE)"));
+  EXPECT_TRUE(InDatabase("music"));
+  auto runs = PluginRuns(record);
+  ASSERT_EQ(2u, runs.size());
+  EXPECT_EQ("POST", runs[1]["action"].asString());
 }
 
 TEST_F(CreateTest, EncryptionShareStartsLockedInItsLowerFolder) {
