@@ -103,6 +103,14 @@ TEST_F(LinksTest, TemporaryFolderIsMadeFreshAndTheOldOneRemovedInTheBackground) 
   // The removal runs detached; wait for it (bounded) rather than for a fixed time.
   for (int i = 0; i < 500 && fs::exists(aside); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(fs::exists(aside));
+
+  // A cloud-tiered share keeps it directly in its folder.
+  AddShareByHand("tiered");
+  auto tiered = Share("tiered");
+  VESKShareFieldSet(tiered.get(), TAVO_SHARE_KEY_CIRREL, "yes");
+  ASSERT_EQ(1, ShareTmpFolderCreate(tiered.get()));
+  EXPECT_TRUE(fs::is_directory(Volume1() + "/tiered/@tmp"));
+  EXPECT_FALSE(fs::exists(Volume1() + "/tiered/@eaDir/@tmp"));
 }
 
 TEST_F(LinksTest, TemporaryFolderOfALockedShareIsNotMade) {
