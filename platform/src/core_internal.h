@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <new>
@@ -44,6 +45,29 @@ inline bool WriteAll(int fd, const void *data, size_t len) {
     len -= static_cast<size_t>(n);
   }
   return true;
+}
+
+/* Hands a text out through the caller's buffer: ERR_INVALID_ARGUMENT without a buffer,
+ * ERR_BUFFER_TOO_SMALL when the text and its terminator do not fit. */
+inline int CopyOut(const std::string &text, char *szBuf, size_t cbBuf) {
+  if (!szBuf || cbBuf == 0) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  if (text.size() + 1 > cbBuf) {
+    VESKCErrSet(ERR_BUFFER_TOO_SMALL);
+    return -1;
+  }
+  memcpy(szBuf, text.c_str(), text.size() + 1);
+  return 0;
+}
+
+/* The text without the given blanks at either end. */
+inline std::string Trim(const std::string &s, const char *spaces = " \t\r") {
+  size_t b = s.find_first_not_of(spaces);
+  if (b == std::string::npos) return std::string();
+  size_t e = s.find_last_not_of(spaces);
+  return s.substr(b, e - b + 1);
 }
 
 inline std::string DirName(const std::string &path) {

@@ -19,12 +19,7 @@ namespace {
 
 const char kSpaces[] = " \t\r\f\v";
 
-std::string Trim(const std::string &s) {
-  size_t b = s.find_first_not_of(kSpaces);
-  if (b == std::string::npos) return std::string();
-  size_t e = s.find_last_not_of(kSpaces);
-  return s.substr(b, e - b + 1);
-}
+std::string Trim(const std::string &s) { return core::Trim(s, kSpaces); }
 
 }  // namespace
 

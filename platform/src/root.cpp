@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "core_internal.h"
 #include "share_internal.h"
 
 namespace {
@@ -35,19 +36,6 @@ std::string CurrentRoot() {
   const char *env = getenv("TAVO_ROOT");
   if (env && *env) return TrimRoot(env);
   return "/";
-}
-
-int CopyOut(const std::string &text, char *szBuf, size_t cbBuf) {
-  if (!szBuf || cbBuf == 0) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return -1;
-  }
-  if (text.size() + 1 > cbBuf) {
-    VESKCErrSet(ERR_BUFFER_TOO_SMALL);
-    return -1;
-  }
-  memcpy(szBuf, text.c_str(), text.size() + 1);
-  return 0;
 }
 
 }  // namespace
@@ -120,7 +108,7 @@ int TAVORootPath(const char *szSysPath, char *szBuf, size_t cbBuf) {
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  return CopyOut(tavo::RootPath(szSysPath), szBuf, cbBuf);
+  return tavo::core::CopyOut(tavo::RootPath(szSysPath), szBuf, cbBuf);
   PLATFORM_GUARD_END(-1)
 }
 
@@ -130,7 +118,7 @@ int TAVORootStrip(const char *szPath, char *szBuf, size_t cbBuf) {
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  return CopyOut(tavo::RootStrip(szPath), szBuf, cbBuf);
+  return tavo::core::CopyOut(tavo::RootStrip(szPath), szBuf, cbBuf);
   PLATFORM_GUARD_END(-1)
 }
 
@@ -140,7 +128,7 @@ int TAVORootProgramPath(const char *szProgram, char *szBuf, size_t cbBuf) {
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  return CopyOut(tavo::ProgramPath(szProgram), szBuf, cbBuf);
+  return tavo::core::CopyOut(tavo::ProgramPath(szProgram), szBuf, cbBuf);
   PLATFORM_GUARD_END(-1)
 }
 

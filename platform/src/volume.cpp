@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "core_internal.h"
 #include "share_internal.h"
 #include "volume_internal.h"
 
@@ -130,18 +131,7 @@ bool ParseYes(const std::string &v, bool fallback) {
   return fallback;
 }
 
-int Copy(char *dst, size_t cb, const std::string &src) {
-  if (!dst || cb == 0) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return -1;
-  }
-  if (src.size() + 1 > cb) {
-    VESKCErrSet(ERR_BUFFER_TOO_SMALL);
-    return -1;
-  }
-  memcpy(dst, src.c_str(), src.size() + 1);
-  return 0;
-}
+int Copy(char *dst, size_t cb, const std::string &src) { return tavo::core::CopyOut(src, dst, cb); }
 
 std::string RealRoot() {
   std::string root = TAVORootGet();
