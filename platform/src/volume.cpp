@@ -500,6 +500,17 @@ using tavo::share::NormalizePath;
 using tavo::share::PathIsAtOrBelow;
 using tavo::volume::Copy;
 
+namespace {
+
+/* The volume holding a path, for the entry points that fail without one. */
+bool VolumeOf(const char *szPath, TAVOVOLINFO &v) {
+  if (tavo::volume::FindVolume(szPath, v)) return true;
+  VESKCErrSet(ERR_VOLUME_INFO_FAILED);
+  return false;
+}
+
+}  // namespace
+
 extern "C" {
 
 int TAVOMountVolInfoGet(const char *szPath, TAVOVOLINFO *pInfo) {
@@ -508,10 +519,7 @@ int TAVOMountVolInfoGet(const char *szPath, TAVOVOLINFO *pInfo) {
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  if (!tavo::volume::FindVolume(szPath, *pInfo)) {
-    VESKCErrSet(ERR_VOLUME_INFO_FAILED);
-    return -1;
-  }
+  if (!VolumeOf(szPath, *pInfo)) return -1;
   return 0;
   PLATFORM_GUARD_END(-1)
 }
@@ -538,10 +546,7 @@ int TAVOGetFSType(const char *szPath) {
   }
   PLATFORM_GUARD_BEGIN
   TAVOVOLINFO v;
-  if (!tavo::volume::FindVolume(szPath, v)) {
-    VESKCErrSet(ERR_VOLUME_INFO_FAILED);
-    return TAVO_FSTYPE_UNKNOWN;
-  }
+  if (!VolumeOf(szPath, v)) return TAVO_FSTYPE_UNKNOWN;
   return v.fsType;
   PLATFORM_GUARD_END(TAVO_FSTYPE_UNKNOWN)
 }
@@ -553,10 +558,7 @@ int TAVOFSUuidGet(const char *szPath, char *szBuf, size_t cbBuf) {
   }
   PLATFORM_GUARD_BEGIN
   TAVOVOLINFO v;
-  if (!tavo::volume::FindVolume(szPath, v)) {
-    VESKCErrSet(ERR_VOLUME_INFO_FAILED);
-    return -1;
-  }
+  if (!VolumeOf(szPath, v)) return -1;
   if (!v.szUuid[0]) {
     VESKCErrSet(ERR_NOT_FOUND);
     return -1;
@@ -572,10 +574,7 @@ int TAVOVolumeAttributeGet(const char *szPath, int *pAttribute) {
   }
   PLATFORM_GUARD_BEGIN
   TAVOVOLINFO v;
-  if (!tavo::volume::FindVolume(szPath, v)) {
-    VESKCErrSet(ERR_VOLUME_INFO_FAILED);
-    return -1;
-  }
+  if (!VolumeOf(szPath, v)) return -1;
   *pAttribute = v.attribute;
   return 0;
   PLATFORM_GUARD_END(-1)
@@ -598,10 +597,7 @@ int TAVOShareBinPathGet(const char *szPath, char *szBuf, size_t cbBuf) {
   }
   PLATFORM_GUARD_BEGIN
   TAVOVOLINFO v;
-  if (!tavo::volume::FindVolume(szPath, v)) {
-    VESKCErrSet(ERR_VOLUME_INFO_FAILED);
-    return -1;
-  }
+  if (!VolumeOf(szPath, v)) return -1;
   return Copy(szBuf, cbBuf, v.szMountPath);
   PLATFORM_GUARD_END(-1)
 }
