@@ -10,6 +10,8 @@
 
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 
 namespace tavo::core {
@@ -62,12 +64,74 @@ inline int CopyOut(const std::string &text, char *szBuf, size_t cbBuf) {
   return 0;
 }
 
-/* The text without the given blanks at either end. */
-inline std::string Trim(const std::string &s, const char *spaces = " \t\r") {
-  size_t b = s.find_first_not_of(spaces);
-  if (b == std::string::npos) return std::string();
-  size_t e = s.find_last_not_of(spaces);
-  return s.substr(b, e - b + 1);
+/* The text without the given blanks at either end. The set is a literal or a char array, so
+ * that the test for a blank unrolls: the share database trims every line of a large file. */
+template <size_t N>
+inline std::string Trim(const std::string &s, const char (&spaces)[N]) {
+  auto blank = [&spaces](char c) {
+    for (size_t i = 0; i + 1 < N; ++i)
+      if (spaces[i] == c) return true;
+    return false;
+  };
+  size_t b = 0, e = s.size();
+  while (b < e && blank(s[b])) ++b;
+  while (e > b && blank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+inline std::string Trim(const std::string &s) { return Trim(s, " \t\r"); }
+
+/* Line-level pieces of the Samba-syntax readers and writers (INI files, the share database). */
+
+/* The line at pos, without its newline; pos moves to the next line (text.size() at the end). */
+inline std::string TakeLine(const std::string &text, size_t &pos) {
+  size_t nl = text.find('\n', pos);
+  size_t end = nl == std::string::npos ? text.size() : nl;
+  std::string line = text.substr(pos, end - pos);
+  pos = nl == std::string::npos ? text.size() : nl + 1;
+  return line;
+}
+
+/* A line ending in a backslash goes on in the next one: the backslash and what follows it on
+ * its line give way to the next line. */
+inline void JoinNextLine(std::string &line, const std::string &text, size_t &pos) {
+  line.erase(line.find_last_of('\\'));
+  line += TakeLine(text, pos);
+}
+
+/* "key = value", split at the first "=" with both sides trimmed of spaces; false for a line
+ * without "=" or with an empty key, which carries nothing. */
+template <size_t N>
+bool SplitKeyLine(const std::string &line, const char (&spaces)[N], std::string &key, std::string &value) {
+  size_t eq = line.find('=');
+  if (eq == std::string::npos) return false;
+  key = Trim(line.substr(0, eq), spaces);
+  if (key.empty()) return false;
+  value = Trim(line.substr(eq + 1), spaces);
+  return true;
+}
+
+/* Lines as they are, each ended by a newline. */
+inline void AppendLines(std::string &out, const std::vector<std::string> &lines) {
+  for (const auto &l : lines) {
+    out += l;
+    out += '\n';
+  }
+}
+
+/* One section as the writers store it: "[name]", then a tab-indented "key=value" line a key. */
+inline void AppendSection(std::string &out, const std::string &name,
+                          const std::vector<std::pair<std::string, std::string>> &keys) {
+  out += '[';
+  out += name;
+  out += "]\n";
+  for (const auto &kv : keys) {
+    out += '\t';
+    out += kv.first;
+    out += '=';
+    out += kv.second;
+    out += '\n';
+  }
 }
 
 inline std::string DirName(const std::string &path) {
