@@ -20,11 +20,7 @@ using tavo::core::Trim;
 bool ParseLine(const std::string &raw, std::string &key, std::string &value) {
   std::string line = Trim(raw);
   if (line.empty() || line[0] == '#') return false;
-  size_t eq = line.find('=');
-  if (eq == std::string::npos) return false;
-  key = Trim(line.substr(0, eq));
-  if (key.empty()) return false;
-  value = Trim(line.substr(eq + 1));
+  if (!tavo::core::SplitKeyLine(line, " \t\r", key, value)) return false;
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
   return true;
 }
