@@ -73,6 +73,21 @@ std::string ProgramPath(const std::string &program) {
 
 }  // namespace tavo
 
+namespace {
+
+/* A path in, its mapping out through the caller's buffer. */
+int MapOut(const char *szIn, char *szBuf, size_t cbBuf, std::string (*map)(const std::string &)) {
+  if (!szIn) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  PLATFORM_GUARD_BEGIN
+  return tavo::core::CopyOut(map(szIn), szBuf, cbBuf);
+  PLATFORM_GUARD_END(-1)
+}
+
+}  // namespace
+
 extern "C" {
 
 const char *TAVORootGet(void) {
@@ -103,33 +118,15 @@ int TAVORootSet(const char *szRoot) {
 }
 
 int TAVORootPath(const char *szSysPath, char *szBuf, size_t cbBuf) {
-  if (!szSysPath) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return -1;
-  }
-  PLATFORM_GUARD_BEGIN
-  return tavo::core::CopyOut(tavo::RootPath(szSysPath), szBuf, cbBuf);
-  PLATFORM_GUARD_END(-1)
+  return MapOut(szSysPath, szBuf, cbBuf, tavo::RootPath);
 }
 
 int TAVORootStrip(const char *szPath, char *szBuf, size_t cbBuf) {
-  if (!szPath) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return -1;
-  }
-  PLATFORM_GUARD_BEGIN
-  return tavo::core::CopyOut(tavo::RootStrip(szPath), szBuf, cbBuf);
-  PLATFORM_GUARD_END(-1)
+  return MapOut(szPath, szBuf, cbBuf, tavo::RootStrip);
 }
 
 int TAVORootProgramPath(const char *szProgram, char *szBuf, size_t cbBuf) {
-  if (!szProgram) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return -1;
-  }
-  PLATFORM_GUARD_BEGIN
-  return tavo::core::CopyOut(tavo::ProgramPath(szProgram), szBuf, cbBuf);
-  PLATFORM_GUARD_END(-1)
+  return MapOut(szProgram, szBuf, cbBuf, tavo::ProgramPath);
 }
 
 }  // extern "C"
