@@ -117,6 +117,32 @@ bool GroupFromRow(const std::vector<std::string> &r, Group &out) {
   return true;
 }
 
+// A user from its sandbox table row; false for a row with an unreadable uid or gid.
+bool UserFromRow(const std::vector<std::string> &r, User &out) {
+  unsigned long u, g;
+  if (!ParseId(r[2], u) || !ParseId(r[3], g)) return false;
+  out.name = r[0];
+  out.uid = static_cast<uid_t>(u);
+  out.gid = static_cast<gid_t>(g);
+  if (r.size() > 4) out.gecos = r[4];
+  if (r.size() > 5) out.home = r[5];
+  if (r.size() > 6) out.shell = r[6];
+  return true;
+}
+
+// The first row of a sandbox table that reads as a T and matches; nullopt with the error set.
+template <class T, class FromRow, class Match>
+std::optional<T> FindRow(const char *sysPath, size_t fields, FromRow fromRow, Match match) {
+  std::vector<std::vector<std::string>> rows;
+  if (!ReadTable(sysPath, rows, fields)) return std::nullopt;
+  for (auto &r : rows) {
+    T out;
+    if (fromRow(r, out) && match(out)) return out;
+  }
+  VESKCErrSet(ERR_NOT_FOUND);
+  return std::nullopt;
+}
+
 // Finds a user by name (name != nullptr) or uid. nullopt with the error set.
 std::optional<User> FindUser(const char *name, uid_t uid) {
   if (RealRoot())
@@ -126,24 +152,8 @@ std::optional<User> FindUser(const char *name, uid_t uid) {
           return name ? getpwnam_r(name, pw, buf, size, res) : getpwuid_r(uid, pw, buf, size, res);
         },
         FromPasswd);
-  std::vector<std::vector<std::string>> rows;
-  if (!ReadTable("/etc/passwd", rows, 4)) return std::nullopt;
-  for (auto &r : rows) {
-    unsigned long u, g;
-    if (!ParseId(r[2], u) || !ParseId(r[3], g)) continue;
-    if (name ? r[0] == name : u == uid) {
-      User out;
-      out.name = r[0];
-      out.uid = static_cast<uid_t>(u);
-      out.gid = static_cast<gid_t>(g);
-      if (r.size() > 4) out.gecos = r[4];
-      if (r.size() > 5) out.home = r[5];
-      if (r.size() > 6) out.shell = r[6];
-      return out;
-    }
-  }
-  VESKCErrSet(ERR_NOT_FOUND);
-  return std::nullopt;
+  return FindRow<User>("/etc/passwd", 4, UserFromRow,
+                       [&](const User &u) { return name ? u.name == name : u.uid == uid; });
 }
 
 std::optional<Group> FindGroup(const char *name, gid_t gid) {
@@ -154,14 +164,8 @@ std::optional<Group> FindGroup(const char *name, gid_t gid) {
           return name ? getgrnam_r(name, gr, buf, size, res) : getgrgid_r(gid, gr, buf, size, res);
         },
         FromGroup);
-  std::vector<std::vector<std::string>> rows;
-  if (!ReadTable("/etc/group", rows, 3)) return std::nullopt;
-  for (auto &r : rows) {
-    Group out;
-    if (GroupFromRow(r, out) && (name ? out.name == name : out.gid == gid)) return out;
-  }
-  VESKCErrSet(ERR_NOT_FOUND);
-  return std::nullopt;
+  return FindRow<Group>("/etc/group", 3, GroupFromRow,
+                        [&](const Group &g) { return name ? g.name == name : g.gid == gid; });
 }
 
 // Every group of the table (sandbox) or of NSS (real root), for membership listings.
