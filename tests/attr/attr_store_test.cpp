@@ -188,6 +188,25 @@ TEST_F(AttrStore, SetKeepsOtherMembersAndRemovalLeavesTheFile) {
   EXPECT_EQ(listing, std::string(uuid) + "\n");
 }
 
+// A write that cannot be finished leaves whatever was at the target and no temporary file.
+TEST_F(AttrStore, FailedWriteLeavesNoTrace) {
+  const std::string dir = root + "/dump";
+  ASSERT_EQ(tavotest::Sh("mkdir -p '" + dir + "/target/inside'"), 0);
+  JsonPtr obj(json_tokener_parse("{\"a\":1}"));
+  EXPECT_EQ(ShareAttrConfigDump((dir + "/target").c_str(), obj.get()), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_RENAME_FAILED);
+  std::string listing;
+  ASSERT_EQ(tavotest::Sh("ls -A '" + dir + "'", &listing), 0);
+  EXPECT_EQ(listing, "target\n");
+
+  EXPECT_EQ(ShareAttrConfigDump((dir + "/nofolder/x").c_str(), obj.get()), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_OPEN_FAILED);
+  EXPECT_EQ(ShareAttrConfigDump("", obj.get()), -1);
+  EXPECT_TRUE(LogHas("Invaild Argument ('\\0' != *szPath)=[0]"));
+  EXPECT_EQ(ShareAttrConfigDump((dir + "/y").c_str(), nullptr), -1);
+  EXPECT_TRUE(LogHas("Invaild Argument (NULL != pValueObj)=[0]"));
+}
+
 TEST_F(AttrStore, BadArgumentsAndUnknownIds) {
   auto share = Share("music");
   SHARE_ATTR_INFO info;

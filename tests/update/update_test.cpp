@@ -1,5 +1,6 @@
 // Share update and access permission: refusals, no-ops, holds, notifications, concurrency.
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <tavo/errors.h>
 #include <tavo/inifile.h>
 #include <tavo/numbers.h>
+#include <tavo/volume.h>
 #include <tavoshare.h>
 
 #include "sandbox.h"
@@ -97,6 +99,63 @@ TEST_F(Update, RefusesToMoveOrConvertAndWritesNothing) {
 
   EXPECT_EQ(TAVOShareUpdate(nullptr), -1);
   EXPECT_TRUE(LogHas("Invaild Argument (((void *)0) != pShare)=[0]"));
+}
+
+// What an update derives for itself: the name's default status bits and the cold-storage bit
+// of the volume, set or cleared whatever the caller's record says.
+TEST_F(Update, StatusFollowsTheNameAndTheVolume) {
+  TAVOVOLINFO cold;
+  memset(&cold, 0, sizeof cold);
+  cold.fsType = TAVO_FSTYPE_EXT4;
+  cold.locType = TAVO_LOC_INTERNAL;
+  cold.writable = 1;
+  cold.aclSupport = 1;
+  cold.attribute = TAVO_VOLATTR_COLD_STORAGE;
+  ASSERT_EQ(TAVOVolumeDeclare("/volume4", &cold), 0);
+  AddShareByHand("archive", "/volume4");
+  AddShareByHand("music");
+  struct Case {
+    const char *name;
+    unsigned int callerBits;  // bits the caller's record carries
+    unsigned int set, clear;  // bits the stored record must have, and must not
+  };
+  const Case cases[] = {
+      {"archive", 0, TAVO_SHARE_STATUS_COLD_STORAGE, 0},
+      {"docs", TAVO_SHARE_STATUS_COLD_STORAGE, 0, TAVO_SHARE_STATUS_COLD_STORAGE},
+      {"music", 0, TAVO_SHARE_STATUS_INDEXED, TAVO_SHARE_STATUS_COLD_STORAGE},
+  };
+  for (const auto &c : cases) {
+    auto share = Stored(c.name);
+    share->status |= c.callerBits;
+    VESKShareCommentSet(share.get(), "changed");
+    ASSERT_EQ(TAVOShareUpdate(share.get()), 0) << c.name;
+    unsigned int stored = Stored(c.name)->status;
+    EXPECT_EQ(stored & c.set, c.set) << c.name << ": 0x" << std::hex << stored;
+    EXPECT_EQ(stored & c.clear, 0u) << c.name << ": 0x" << std::hex << stored;
+    EXPECT_EQ(share->status, stored) << c.name << ": the caller's record carries the same bits";
+  }
+}
+
+// A record the validation refuses, or one whose volume is gone, is not written.
+TEST_F(Update, InvalidRecordOrMissingVolumeWritesNothing) {
+  AddVolume("/volume3", TAVO_FSTYPE_EXT4, TAVO_LOC_INTERNAL, true, false);  // no ACLs
+  AddShareByHand("plain", "/volume3");
+  AddShareByHand("lost", "/novolume");
+  RecordPlugins();
+  const std::string before = Db();
+
+  auto plain = Stored("plain");
+  VESKShareACLStatusSet(plain.get(), 1);
+  EXPECT_EQ(TAVOShareUpdate(plain.get()), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_ACL_NOT_SUPPORTED) << "0x" << std::hex << VESKCErrGet();
+
+  auto lost = Stored("lost");
+  VESKShareCommentSet(lost.get(), "changed");
+  EXPECT_EQ(TAVOShareUpdate(lost.get()), -1);
+  EXPECT_TRUE(LogHas("Failed to get volume attribute upon [" + Path("/novolume/lost") + "]"));
+
+  EXPECT_EQ(Db(), before);
+  EXPECT_EQ(PluginRunCount(), 0u);
 }
 
 TEST_F(Update, EqualRecordWritesNothingAndRunsNoPlugin) {
