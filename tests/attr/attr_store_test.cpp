@@ -78,6 +78,18 @@ TEST_F(AttrStore, UuidIsCreatedOnceAndStaysTheSame) {
   EXPECT_TRUE(LogHas("Invaild Argument (SHARE_UUID_LENGTH < cbUuid)=[0]"));
 }
 
+// A share whose folder is gone has no identity to give, and nothing is made in its place.
+TEST_F(AttrStore, ShareWithoutItsFolderGetsNoUuid) {
+  auto share = Share("gone");
+  ASSERT_EQ(tavotest::Sh("rmdir '" + Path("/volume1/gone") + "'"), 0);
+  char uuid[SHARE_UUID_LENGTH + 1];
+  EXPECT_EQ(TAVOShareUuidGet(share.get(), uuid, sizeof uuid), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_FILE_NOT_FOUND);
+  EXPECT_NE(tavotest::Sh("test -e '" + Path("/volume1/@eaDir/gone") + "'"), 0);
+  EXPECT_TRUE(StandInRuns(uuidgenRuns).empty());
+  EXPECT_EQ(TAVOShareAttrReadOnlyCanReg("gone", nullptr, nullptr), 1) << "nothing can hold it";
+}
+
 // Processes asking for a new share's UUID at the same moment are all given the one that stays.
 TEST_F(AttrStore, ConcurrentFirstUseHandsOutOneUuid) {
   auto share = Share("music");

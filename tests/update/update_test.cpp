@@ -256,6 +256,16 @@ TEST_F(Update, FailingPluginsNeverChangeTheOutcome) {
   EXPECT_STREQ(Stored("docs")->comment, "after failing PRE");
 }
 
+// The map follows the database; a map that cannot be written never fails the update.
+TEST_F(Update, MapFailureIsOnlyLogged) {
+  ASSERT_EQ(tavotest::Sh("mkdir -p '" + Path(TAVO_SHARE_RIGHT_MAP) + "'"), 0);
+  auto share = Stored("docs");
+  VESKShareCommentSet(share.get(), "new");
+  EXPECT_EQ(TAVOShareUpdate(share.get()), 0);
+  EXPECT_STREQ(Stored("docs")->comment, "new");
+  EXPECT_TRUE(LogHas("Failed to set share right map: old name: docs, new name: docs, errno=0x"));
+}
+
 TEST_F(Update, PermitByRecord) {
   RecordPlugins();
   struct Case {
