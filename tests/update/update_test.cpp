@@ -186,6 +186,31 @@ TEST_F(Update, ChangeIsStoredNotifiedAndMapped) {
   EXPECT_EQ(runs[1]["env"]["TAVO_PLUGIN_RESULT"].asString(), "0");
 }
 
+// The record an update replaces is read again under the lock: a change made meanwhile (here by
+// a PRE plug-in) is what the POST notification reports as the old share.
+TEST_F(Update, PostDescribesTheRecordReadUnderTheLock) {
+  RecordPlugins();
+  std::string forbidden = Db();
+  const std::string comment = "comment=old";
+  ASSERT_NE(forbidden.find(comment), std::string::npos) << forbidden;
+  forbidden.replace(forbidden.find(comment), comment.size(), comment + "\n\tavailable=no");
+  const std::string prepared = root + "/forbidden.conf";
+  tavotest::WriteText(prepared, forbidden);
+  // Plug-ins run in name order: this one before the recorder.
+  tavotest::WriteText(Path("/usr/tavo/etc/plugin.d/share/share_set/a-forbid.sh"),
+                      "#!/bin/sh\n[ \"$TAVO_PLUGIN_ACTION\" = PRE ] && cp '" + prepared + "' '" +
+                          Path(TAVO_SHARE_DB_PATH) + "'\nexit 0\n",
+                      0755);
+  auto share = Stored("docs");
+  VESKShareCommentSet(share.get(), "new");
+  ASSERT_EQ(TAVOShareUpdate(share.get()), 0);
+  auto runs = PluginRuns(record);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0]["env"]["TAVO_PLUGIN_ORIGIN_SHARE_FORBIDDEN"].asString(), "0");
+  EXPECT_EQ(runs[1]["env"]["TAVO_PLUGIN_ORIGIN_SHARE_FORBIDDEN"].asString(), "1");
+  EXPECT_EQ(Stored("docs")->status & TAVO_SHARE_STATUS_FORBIDDEN, 0u) << "the caller's record is written";
+}
+
 TEST_F(Update, HoldKeepsTheShareReadOnly) {
   Hold("docs", R"({"subscriber":"backup","report_msg":"backup running"})");
   auto share = Stored("docs");
