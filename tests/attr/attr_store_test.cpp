@@ -155,6 +155,39 @@ TEST_F(AttrStore, DamagedIdentityFileIsKeptAsideAndReplaced) {
   }
 }
 
+TEST_F(AttrStore, HealthCheckCodes) {
+  struct Case {
+    const char *what;
+    int location;
+    const char *content;  // NULL: no file
+    int code;             // 0: healthy
+  };
+  const Case cases[] = {
+      {"identity file missing", SHARE_ATTR_LOC_SHARE, nullptr, ERR_FILE_NOT_FOUND},
+      {"identity file not JSON", SHARE_ATTR_LOC_SHARE, "{", ERR_BAD_FORMAT},
+      {"identity file without uuid", SHARE_ATTR_LOC_SHARE, "{}", ERR_NOT_FOUND},
+      {"numeric uuid", SHARE_ATTR_LOC_SHARE, "{\"uuid\":1}", ERR_BAD_FORMAT},
+      {"good identity file", SHARE_ATTR_LOC_SHARE, "{\"uuid\":\"0b0c1e4e-1111-2222-3333-444455556666\"}", 0},
+      {"system file missing", SHARE_ATTR_LOC_SYSTEM, nullptr, 0},
+      {"system file not JSON", SHARE_ATTR_LOC_SYSTEM, "x", ERR_BAD_FORMAT},
+      {"system file of any members", SHARE_ATTR_LOC_SYSTEM, "{\"readonly\":3}", 0},
+      {"unknown location", 3, "{}", ERR_INVALID_ARGUMENT},
+  };
+  const std::string file = root + "/checked";
+  for (const auto &c : cases) {
+    unlink(file.c_str());
+    if (c.content) tavotest::WriteText(file, c.content);
+    EXPECT_EQ(ShareAttrConfigHealthCheck(file.c_str(), c.location), c.code ? -1 : 0) << c.what;
+    if (c.code) {
+      EXPECT_EQ(VESKCErrGet(), c.code) << c.what;
+    }
+    if (c.content) {
+      EXPECT_EQ(tavotest::ReadText(file), c.content) << c.what << ": the check changes nothing";
+    }
+  }
+  EXPECT_TRUE(LogHas("unknown share attr location 3"));
+}
+
 TEST_F(AttrStore, DamagedSystemFileIsKeptAsideAndStartedAfresh) {
   auto share = Share("music");
   char uuid[SHARE_UUID_LENGTH + 1];
