@@ -67,6 +67,14 @@ int ReadAttr(const char *path, int fd, const std::string &name, std::vector<unsi
   return -1;
 }
 
+// The stored attribute of an existing file: a missing file fails (ReadAttr alone would take it
+// for a file without the attribute). Results as ReadAttr.
+int ReadStored(const char *path, int fd, const char *leaf, std::vector<unsigned char> &out) {
+  struct stat st;
+  if (Stat(path, fd, &st) != 0) return -1;
+  return ReadAttr(path, fd, Xattr(leaf), out);
+}
+
 int WriteAttr(const char *path, int fd, const std::string &name, const void *data, size_t cb) {
   int rc = fd >= 0 ? fsetxattr(fd, name.c_str(), data, cb, 0) : setxattr(path, name.c_str(), data, cb, 0);
   if (rc != 0) {
@@ -152,10 +160,8 @@ int TAVOACLGet(const char *szPath, int fd, int flags, PTAVOACL *ppAcl) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  struct stat st;
-  if (Stat(szPath, fd, &st) != 0) return -1;
   std::vector<unsigned char> value;
-  int found = ReadAttr(szPath, fd, Xattr(kAclLeaf), value);
+  int found = ReadStored(szPath, fd, kAclLeaf, value);
   if (found < 0) return -1;
   if (found == 0) {
     if (flags & TAVO_ACL_GET_STORED) {
@@ -202,10 +208,8 @@ int TAVOACLIsSupport(const char *szPath, int fd, int flags) {
     return info.aclSupport ? 1 : 0;
   }
   if (flags == TAVO_ACL_SUPPORT_FOLDER) {
-    struct stat st;
-    if (Stat(szPath, fd, &st) != 0) return -1;
     std::vector<unsigned char> value;
-    int found = ReadAttr(szPath, fd, Xattr(kAclLeaf), value);
+    int found = ReadStored(szPath, fd, kAclLeaf, value);
     return found < 0 ? -1 : found;
   }
   VESKCErrSet(ERR_INVALID_ARGUMENT);
@@ -235,10 +239,8 @@ int TAVOACLArchiveGet(const char *szPath, int fd, unsigned int *pArchive) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  struct stat st;
-  if (Stat(szPath, fd, &st) != 0) return -1;
   std::vector<unsigned char> value;
-  int found = ReadAttr(szPath, fd, Xattr(kArchiveLeaf), value);
+  int found = ReadStored(szPath, fd, kArchiveLeaf, value);
   if (found < 0) return -1;
   if (found == 0) {
     *pArchive = 0;

@@ -22,6 +22,20 @@ using tavo::core::Fd;
 
 int SpaceOr(int err, int other) { return (err == ENOSPC || err == EDQUOT) ? ERR_NO_SPACE : other; }
 
+/* The source of a copy, which must be of the given type (S_IFREG, S_IFDIR); false with the
+ * error set otherwise, wrongType when it is something else. */
+bool StatSource(const char *szSrc, mode_t type, int wrongType, struct stat &st) {
+  if (stat(szSrc, &st) != 0) {
+    VESKCErrSet(errno == ENOENT ? ERR_FILE_NOT_FOUND : ERR_STAT_FAILED);
+    return false;
+  }
+  if ((st.st_mode & S_IFMT) != type) {
+    VESKCErrSet(wrongType);
+    return false;
+  }
+  return true;
+}
+
 int RemoveEntry(const char *path, const struct stat *, int type, struct FTW *) {
   int rc = (type == FTW_DP) ? rmdir(path) : unlink(path);
   return (rc != 0 && errno != ENOENT) ? -1 : 0;
@@ -203,14 +217,7 @@ int TAVOFileCopy(const char *szSrc, const char *szDst) {
   }
   PLATFORM_GUARD_BEGIN
   struct stat st;
-  if (stat(szSrc, &st) != 0) {
-    VESKCErrSet(errno == ENOENT ? ERR_FILE_NOT_FOUND : ERR_STAT_FAILED);
-    return -1;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return -1;
-  }
+  if (!StatSource(szSrc, S_IFREG, ERR_INVALID_ARGUMENT, st)) return -1;
   std::string src = Real(szSrc);
   int code = CopyFile(src.empty() ? szSrc : src, szDst, st);
   if (code) {
@@ -228,14 +235,7 @@ int TAVOFileCopyDirectory(const char *szSrc, const char *szDst) {
   }
   PLATFORM_GUARD_BEGIN
   struct stat st;
-  if (stat(szSrc, &st) != 0) {
-    VESKCErrSet(errno == ENOENT ? ERR_FILE_NOT_FOUND : ERR_STAT_FAILED);
-    return -1;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    VESKCErrSet(ERR_NOT_DIRECTORY);
-    return -1;
-  }
+  if (!StatSource(szSrc, S_IFDIR, ERR_NOT_DIRECTORY, st)) return -1;
   std::string target = szDst;
   while (target.size() > 1 && target.back() == '/') target.pop_back();
   /* Copying a folder into its own tree would never end. */

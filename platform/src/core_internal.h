@@ -5,10 +5,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 
 namespace tavo::core {
@@ -44,6 +47,91 @@ inline bool WriteAll(int fd, const void *data, size_t len) {
     len -= static_cast<size_t>(n);
   }
   return true;
+}
+
+/* Hands a text out through the caller's buffer: ERR_INVALID_ARGUMENT without a buffer,
+ * ERR_BUFFER_TOO_SMALL when the text and its terminator do not fit. */
+inline int CopyOut(const std::string &text, char *szBuf, size_t cbBuf) {
+  if (!szBuf || cbBuf == 0) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  if (text.size() + 1 > cbBuf) {
+    VESKCErrSet(ERR_BUFFER_TOO_SMALL);
+    return -1;
+  }
+  memcpy(szBuf, text.c_str(), text.size() + 1);
+  return 0;
+}
+
+/* The text without the given blanks at either end. The set is a literal or a char array, so
+ * that the test for a blank unrolls: the share database trims every line of a large file. */
+template <size_t N>
+inline std::string Trim(const std::string &s, const char (&spaces)[N]) {
+  auto blank = [&spaces](char c) {
+    for (size_t i = 0; i + 1 < N; ++i)
+      if (spaces[i] == c) return true;
+    return false;
+  };
+  size_t b = 0, e = s.size();
+  while (b < e && blank(s[b])) ++b;
+  while (e > b && blank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+inline std::string Trim(const std::string &s) { return Trim(s, " \t\r"); }
+
+/* Line-level pieces of the Samba-syntax readers and writers (INI files, the share database). */
+
+/* The line at pos, without its newline; pos moves to the next line (text.size() at the end). */
+inline std::string TakeLine(const std::string &text, size_t &pos) {
+  size_t nl = text.find('\n', pos);
+  size_t end = nl == std::string::npos ? text.size() : nl;
+  std::string line = text.substr(pos, end - pos);
+  pos = nl == std::string::npos ? text.size() : nl + 1;
+  return line;
+}
+
+/* A line ending in a backslash goes on in the next one: the backslash and what follows it on
+ * its line give way to the next line. */
+inline void JoinNextLine(std::string &line, const std::string &text, size_t &pos) {
+  line.erase(line.find_last_of('\\'));
+  line += TakeLine(text, pos);
+}
+
+/* "key = value", split at the first "=" with both sides trimmed of spaces; false for a line
+ * without "=" or with an empty key, which carries nothing. */
+template <size_t N>
+bool SplitKeyLine(const std::string &line, const char (&spaces)[N], std::string &key, std::string &value) {
+  size_t eq = line.find('=');
+  if (eq == std::string::npos) return false;
+  key = Trim(line.substr(0, eq), spaces);
+  if (key.empty()) return false;
+  value = Trim(line.substr(eq + 1), spaces);
+  return true;
+}
+
+/* Lines as they are, each ended by a newline. */
+inline void AppendLines(std::string &out, const std::vector<std::string> &lines) {
+  for (const auto &l : lines) {
+    out += l;
+    out += '\n';
+  }
+}
+
+/* One section as the writers store it: "[name]", then a tab-indented "key=value" line a key. */
+inline void AppendSection(std::string &out, const std::string &name,
+                          const std::vector<std::pair<std::string, std::string>> &keys) {
+  out += '[';
+  out += name;
+  out += "]\n";
+  for (const auto &kv : keys) {
+    out += '\t';
+    out += kv.first;
+    out += '=';
+    out += kv.second;
+    out += '\n';
+  }
 }
 
 inline std::string DirName(const std::string &path) {

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "core_internal.h"
 #include "share_internal.h"
 
 extern "C" {
@@ -21,22 +22,9 @@ int TAVOEADirPath(int flags, const char *szPath, char *szBuf, size_t cbBuf) {
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  std::string p = szPath;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  size_t slash = p.find_last_of('/');
-  std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
-  if (base.empty()) {  /* "/" has no folder beside it */
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return -1;
-  }
-  std::string dir = slash == std::string::npos ? "." : p.substr(0, slash);
-  std::string out = dir + "/@eaDir/" + base;
-  if (out.size() + 1 > cbBuf) {
-    VESKCErrSet(ERR_BUFFER_TOO_SMALL);
-    return -1;
-  }
-  memcpy(szBuf, out.c_str(), out.size() + 1);
-  return 0;
+  std::string dir, base;
+  if (!tavo::share::SplitLastName(szPath, dir, base)) return -1;  /* "/" has no folder beside it */
+  return tavo::core::CopyOut(dir + "/@eaDir/" + base, szBuf, cbBuf);
   PLATFORM_GUARD_END(-1)
 }
 

@@ -19,12 +19,7 @@ namespace {
 
 const char kSpaces[] = " \t\r\f\v";
 
-std::string Trim(const std::string &s) {
-  size_t b = s.find_first_not_of(kSpaces);
-  if (b == std::string::npos) return std::string();
-  size_t e = s.find_last_not_of(kSpaces);
-  return s.substr(b, e - b + 1);
-}
+std::string Trim(const std::string &s) { return core::Trim(s, kSpaces); }
 
 }  // namespace
 
@@ -77,20 +72,13 @@ bool IniParse(const std::string &text, IniDocument &doc) {
   IniSection *cur = nullptr;
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string::npos ? text.size() : nl;
-    std::string raw = text.substr(pos, end - pos);
-    pos = end + 1;
+    std::string raw = core::TakeLine(text, pos);
     /* Samba joins a key line ending in a backslash with the next one; so must we, or a rewrite would
      * put the backslash back at a line end and let it swallow the key written after it. */
     while (cur && pos < text.size()) {
       std::string t = Trim(raw);
       if (t.empty() || t[0] == '[' || t[0] == ';' || t[0] == '#' || t.back() != '\\') break;
-      raw.erase(raw.find_last_of('\\'));
-      nl = text.find('\n', pos);
-      end = nl == std::string::npos ? text.size() : nl;
-      raw += text.substr(pos, end - pos);
-      pos = end + 1;
+      core::JoinNextLine(raw, text, pos);
     }
     std::string line = Trim(raw);
     if (!line.empty() && line[0] == '[') {
@@ -116,33 +104,17 @@ bool IniParse(const std::string &text, IniDocument &doc) {
       continue;
     }
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = Trim(line.substr(0, eq));
-    if (key.empty()) continue;
-    cur->Set(key, Trim(line.substr(eq + 1)));
+    std::string key, value;
+    if (!core::SplitKeyLine(line, kSpaces, key, value)) continue;
+    cur->Set(key, value);
   }
   return true;
 }
 
 std::string IniFormat(const IniDocument &doc) {
   std::string out;
-  for (const auto &l : doc.preamble) {
-    out += l;
-    out += '\n';
-  }
-  for (const auto &s : doc.sections) {
-    out += '[';
-    out += s.name;
-    out += "]\n";
-    for (const auto &kv : s.keys) {
-      out += '\t';
-      out += kv.first;
-      out += '=';
-      out += kv.second;
-      out += '\n';
-    }
-  }
+  core::AppendLines(out, doc.preamble);
+  for (const auto &s : doc.sections) core::AppendSection(out, s.name, s.keys);
   return out;
 }
 

@@ -13,25 +13,14 @@
 
 namespace {
 
-const char kSpaces[] = " \t\r";
-
-std::string Trim(const std::string &s) {
-  size_t b = s.find_first_not_of(kSpaces);
-  if (b == std::string::npos) return std::string();
-  size_t e = s.find_last_not_of(kSpaces);
-  return s.substr(b, e - b + 1);
-}
+using tavo::core::Trim;
 
 /* Splits a line into key and value; false for blank lines, comments and lines without "=".
  * Values may be written bare or in double quotes; the quotes are not part of the value. */
 bool ParseLine(const std::string &raw, std::string &key, std::string &value) {
   std::string line = Trim(raw);
   if (line.empty() || line[0] == '#') return false;
-  size_t eq = line.find('=');
-  if (eq == std::string::npos) return false;
-  key = Trim(line.substr(0, eq));
-  if (key.empty()) return false;
-  value = Trim(line.substr(eq + 1));
+  if (!tavo::core::SplitKeyLine(line, " \t\r", key, value)) return false;
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
   return true;
 }
@@ -128,11 +117,7 @@ int VESKCFileGetKeyValue(const char *szPath, const char *szKey, char *szBuf, siz
   std::string value;
   int rc = Lookup(szPath, szKey, value);
   if (rc <= 0) return rc;
-  if (value.size() >= cbBuf) {
-    VESKCErrSet(ERR_BUFFER_TOO_SMALL);
-    return -1;
-  }
-  memcpy(szBuf, value.c_str(), value.size() + 1);
+  if (tavo::core::CopyOut(value, szBuf, cbBuf) != 0) return -1;
   return static_cast<int>(value.size());
   PLATFORM_GUARD_END(-1)
 }
@@ -192,11 +177,7 @@ int VESKCINFOGetKeyValue(const char *szKey, char *szBuf, size_t cbBuf) {
   if (rc == 0) rc = Lookup(tavo::RootPath("/etc.defaults/tavoinfo.conf").c_str(), szKey, value);
   szBuf[0] = '\0';
   if (rc <= 0) return rc;
-  if (value.size() >= cbBuf) {
-    VESKCErrSet(ERR_BUFFER_TOO_SMALL);
-    return -1;
-  }
-  memcpy(szBuf, value.c_str(), value.size() + 1);
+  if (tavo::core::CopyOut(value, szBuf, cbBuf) != 0) return -1;
   return static_cast<int>(value.size());
   PLATFORM_GUARD_END(-1)
 }

@@ -53,6 +53,21 @@ bool FlockRetry(int fd, int op, int seconds) {
   }
 }
 
+/* Opens the lock file szPath and takes the lock with take(fd); 1 with the held
+ * descriptor in *pFd, 0 with the error set. */
+template <class Take>
+int HoldLockFile(const char *szPath, int *pFd, Take take) {
+  int fd = OpenLockFile(szPath);
+  if (fd < 0) return 0;
+  if (!take(fd)) {
+    close(fd);
+    VESKCErrSet(ERR_LOCK_FAILED);
+    return 0;
+  }
+  *pFd = fd;
+  return 1;
+}
+
 /* The share-configuration lock. The flock serialises processes; the recursive mutex
  * serialises the threads of this process (a flock is per open file, so threads sharing the
  * descriptor would not exclude each other) and lets one thread nest. */
@@ -180,15 +195,8 @@ int VESKCFileLockTimeByFile(const char *szPath, int exclusive, int seconds, int 
     return 0;
   }
   PLATFORM_GUARD_BEGIN
-  int fd = OpenLockFile(szPath);
-  if (fd < 0) return 0;
-  if (!FlockRetry(fd, exclusive ? LOCK_EX : LOCK_SH, seconds < 0 ? 0 : seconds)) {
-    close(fd);
-    VESKCErrSet(ERR_LOCK_FAILED);
-    return 0;
-  }
-  *pFd = fd;
-  return 1;
+  return HoldLockFile(szPath, pFd,
+                      [&](int fd) { return FlockRetry(fd, exclusive ? LOCK_EX : LOCK_SH, seconds < 0 ? 0 : seconds); });
   PLATFORM_GUARD_END(0)
 }
 
@@ -198,18 +206,12 @@ int VESKCFileLockByFile(const char *szPath, int exclusive, int *pFd) {
     return 0;
   }
   PLATFORM_GUARD_BEGIN
-  int fd = OpenLockFile(szPath);
-  if (fd < 0) return 0;
-  int rc;
-  while ((rc = flock(fd, exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
-  }
-  if (rc != 0) {
-    close(fd);
-    VESKCErrSet(ERR_LOCK_FAILED);
-    return 0;
-  }
-  *pFd = fd;
-  return 1;
+  return HoldLockFile(szPath, pFd, [&](int fd) {
+    int rc;
+    while ((rc = flock(fd, exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
+    }
+    return rc == 0;
+  });
   PLATFORM_GUARD_END(0)
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "core_internal.h"
 #include "share_internal.h"
 
 namespace {
@@ -35,19 +36,6 @@ std::string CurrentRoot() {
   const char *env = getenv("TAVO_ROOT");
   if (env && *env) return TrimRoot(env);
   return "/";
-}
-
-int CopyOut(const std::string &text, char *szBuf, size_t cbBuf) {
-  if (!szBuf || cbBuf == 0) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return -1;
-  }
-  if (text.size() + 1 > cbBuf) {
-    VESKCErrSet(ERR_BUFFER_TOO_SMALL);
-    return -1;
-  }
-  memcpy(szBuf, text.c_str(), text.size() + 1);
-  return 0;
 }
 
 }  // namespace
@@ -85,6 +73,21 @@ std::string ProgramPath(const std::string &program) {
 
 }  // namespace tavo
 
+namespace {
+
+/* A path in, its mapping out through the caller's buffer. */
+int MapOut(const char *szIn, char *szBuf, size_t cbBuf, std::string (*map)(const std::string &)) {
+  if (!szIn) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  PLATFORM_GUARD_BEGIN
+  return tavo::core::CopyOut(map(szIn), szBuf, cbBuf);
+  PLATFORM_GUARD_END(-1)
+}
+
+}  // namespace
+
 extern "C" {
 
 const char *TAVORootGet(void) {
@@ -115,33 +118,15 @@ int TAVORootSet(const char *szRoot) {
 }
 
 int TAVORootPath(const char *szSysPath, char *szBuf, size_t cbBuf) {
-  if (!szSysPath) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return -1;
-  }
-  PLATFORM_GUARD_BEGIN
-  return CopyOut(tavo::RootPath(szSysPath), szBuf, cbBuf);
-  PLATFORM_GUARD_END(-1)
+  return MapOut(szSysPath, szBuf, cbBuf, tavo::RootPath);
 }
 
 int TAVORootStrip(const char *szPath, char *szBuf, size_t cbBuf) {
-  if (!szPath) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return -1;
-  }
-  PLATFORM_GUARD_BEGIN
-  return CopyOut(tavo::RootStrip(szPath), szBuf, cbBuf);
-  PLATFORM_GUARD_END(-1)
+  return MapOut(szPath, szBuf, cbBuf, tavo::RootStrip);
 }
 
 int TAVORootProgramPath(const char *szProgram, char *szBuf, size_t cbBuf) {
-  if (!szProgram) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return -1;
-  }
-  PLATFORM_GUARD_BEGIN
-  return CopyOut(tavo::ProgramPath(szProgram), szBuf, cbBuf);
-  PLATFORM_GUARD_END(-1)
+  return MapOut(szProgram, szBuf, cbBuf, tavo::ProgramPath);
 }
 
 }  // extern "C"

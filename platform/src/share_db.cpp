@@ -21,18 +21,17 @@
 #include <mutex>
 #include <string>
 
+#include "core_internal.h"
 #include "share_internal.h"
 
 namespace tavo::share {
 
 namespace {
 
-std::string TrimSpaces(const std::string &s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
-  return s.substr(b, e - b);
-}
+/* The blanks the database's reader and its refusal rules pass over at either end. */
+const char kSpaces[] = " \t\r";
+
+std::string TrimSpaces(const std::string &s) { return core::Trim(s, kSpaces); }
 
 bool EndsWithBackslash(const std::string &s) {
   size_t e = s.size();
@@ -105,21 +104,37 @@ void CacheStore(const std::string &path, const Identity &id, const struct timesp
   c.snap = std::move(snap);
 }
 
-/* Reads and parses the file; nullptr with ERR_OPEN_FAILED when it cannot be read or parsed. */
-std::shared_ptr<Snapshot> LoadDatabase(const std::string &path, Identity *pId, std::string *pText = nullptr) {
-  std::string text;
+/* Reads the file and the identity of what was read: 1 read, 0 absent, -1 with ERR_OPEN_FAILED. */
+int ReadDatabase(const std::string &path, std::string &text, Identity &id) {
   struct stat st;
   int r = ReadWholeFile(path, text, &st);
   if (r < 0) {
     VESKCErrSet(ERR_OPEN_FAILED);
-    return nullptr;
+    return -1;
   }
+  id = r > 0 ? IdentityOf(&st) : Identity{};
+  return r;
+}
+
+/* The snapshot of what ReadDatabase returned; nullptr with ERR_OPEN_FAILED when it cannot be parsed. */
+std::shared_ptr<Snapshot> ParseRead(int r, const std::string &text) {
   auto snap = std::make_shared<Snapshot>();
   if (r > 0 && !ParseDatabase(text, *snap)) {
     VESKCErrSet(ERR_OPEN_FAILED);
     return nullptr;
   }
-  if (pId) *pId = r > 0 ? IdentityOf(&st) : Identity{};
+  return snap;
+}
+
+/* Reads and parses the file; nullptr with ERR_OPEN_FAILED when it cannot be read or parsed. */
+std::shared_ptr<Snapshot> LoadDatabase(const std::string &path, Identity *pId, std::string *pText = nullptr) {
+  std::string text;
+  Identity id;
+  int r = ReadDatabase(path, text, id);
+  if (r < 0) return nullptr;
+  auto snap = ParseRead(r, text);
+  if (!snap) return nullptr;
+  if (pId) *pId = id;
   if (pText) *pText = std::move(text);
   return snap;
 }
@@ -182,9 +197,7 @@ bool ParseDatabase(const std::string &text, Snapshot &out) {
   long current = -1;
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-    pos = nl == std::string::npos ? text.size() : nl + 1;
+    std::string line = core::TakeLine(text, pos);
     std::string t = TrimSpaces(line);
     if (t.empty() || t[0] == '#' || t[0] == ';') {
       if (current < 0) out.preamble.push_back(line);
@@ -205,21 +218,14 @@ bool ParseDatabase(const std::string &text, Snapshot &out) {
       continue;
     }
     /* A trailing backslash joins the next line, as in Samba. */
-    while (EndsWithBackslash(line) && pos < text.size()) {
-      line = line.substr(0, line.find_last_of('\\'));
-      size_t nl2 = text.find('\n', pos);
-      line += text.substr(pos, nl2 == std::string::npos ? std::string::npos : nl2 - pos);
-      pos = nl2 == std::string::npos ? text.size() : nl2 + 1;
-    }
+    while (EndsWithBackslash(line) && pos < text.size()) core::JoinNextLine(line, text, pos);
     if (current < 0) {
       out.preamble.push_back(line);
       continue;
     }
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;  /* Samba ignores such a line too */
-    std::string key = TrimSpaces(line.substr(0, eq));
-    if (key.empty()) continue;
-    out.sections[static_cast<size_t>(current)].second.emplace_back(key, TrimSpaces(line.substr(eq + 1)));
+    std::string key, value;
+    if (!core::SplitKeyLine(line, kSpaces, key, value)) continue;  /* Samba ignores such a line too */
+    out.sections[static_cast<size_t>(current)].second.emplace_back(std::move(key), std::move(value));
   }
   return true;
 }
@@ -229,22 +235,8 @@ std::string FormatDatabase(const Snapshot &snap) {
   size_t guess = 0;
   for (const auto &s : snap.sections) guess += s.first.size() + 4 + s.second.size() * 40;
   out.reserve(guess);
-  for (const auto &l : snap.preamble) {
-    out += l;
-    out += '\n';
-  }
-  for (const auto &s : snap.sections) {
-    out += '[';
-    out += s.first;
-    out += "]\n";
-    for (const auto &kv : s.second) {
-      out += '\t';
-      out += kv.first;
-      out += '=';
-      out += kv.second;
-      out += '\n';
-    }
-  }
+  core::AppendLines(out, snap.preamble);
+  for (const auto &s : snap.sections) core::AppendSection(out, s.first, s.second);
   return out;
 }
 
@@ -297,13 +289,9 @@ std::shared_ptr<const Snapshot> CachedDatabase() {
       return c.snap;
   }
   std::string text;
-  struct stat fst;
-  int r = ReadWholeFile(path, text, &fst);
-  if (r < 0) {
-    VESKCErrSet(ERR_OPEN_FAILED);
-    return nullptr;
-  }
-  Identity id = r > 0 ? IdentityOf(&fst) : Identity{};
+  Identity id;
+  int r = ReadDatabase(path, text, id);
+  if (r < 0) return nullptr;
   {
     std::lock_guard<std::mutex> hold(c.mutex);
     if (c.snap && c.path == path && c.text == text) {
@@ -312,11 +300,8 @@ std::shared_ptr<const Snapshot> CachedDatabase() {
       return c.snap;
     }
   }
-  auto snap = std::make_shared<Snapshot>();
-  if (r > 0 && !ParseDatabase(text, *snap)) {
-    VESKCErrSet(ERR_OPEN_FAILED);
-    return nullptr;
-  }
+  auto snap = ParseRead(r, text);
+  if (!snap) return nullptr;
   CacheStore(path, id, loaded, std::move(text), snap);
   return snap;
 }

@@ -69,6 +69,20 @@ bool IsShareSection(const std::string &name);
 
 /* Lexical normalisation of an absolute path: no repeated or trailing "/", "." and ".." resolved. */
 std::string NormalizePath(const std::string &path);
+/* Splits a path (trailing "/" ignored) into its folder ("." for a bare name, "" for one right
+ * below "/") and its last name; false with ERR_INVALID_ARGUMENT when it has no name, as "/". */
+inline bool SplitLastName(const std::string &path, std::string &dir, std::string &base) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.find_last_of('/');
+  base = slash == std::string::npos ? p : p.substr(slash + 1);
+  if (base.empty()) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return false;
+  }
+  dir = slash == std::string::npos ? "." : p.substr(0, slash);
+  return true;
+}
 /* True when path is base or lies below it. */
 bool PathIsAtOrBelow(const std::string &path, const std::string &base);
 

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "core_internal.h"
 #include "share_internal.h"
 
 namespace {
@@ -130,22 +131,9 @@ int VESKShareEncryptPathGet(const char *szSharePath, char *szBuf, size_t cbBuf) 
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  std::string p = szSharePath;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  size_t slash = p.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "" : p.substr(0, slash));
-  std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
-  if (base.empty() || base == "/") {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return -1;
-  }
-  std::string out = dir + "/@" + base + "@";
-  if (out.size() + 1 > cbBuf) {
-    VESKCErrSet(ERR_BUFFER_TOO_SMALL);
-    return -1;
-  }
-  memcpy(szBuf, out.c_str(), out.size() + 1);
-  return 0;
+  std::string dir, base;
+  if (!tavo::share::SplitLastName(szSharePath, dir, base)) return -1;
+  return tavo::core::CopyOut(dir + "/@" + base + "@", szBuf, cbBuf);
   PLATFORM_GUARD_END(-1)
 }
 

@@ -3,6 +3,8 @@
 #include <tavo/root.h>
 #include <tavo/user.h>
 
+#include "core_internal.h"
+
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -89,68 +91,81 @@ Group FromGroup(const struct group &gr) {
   return g;
 }
 
-// Finds a user by name (name != nullptr) or uid. nullopt with the error set.
-std::optional<User> FindUser(const char *name, uid_t uid) {
-  if (RealRoot()) {
-    struct passwd pw, *res = nullptr;
-    std::vector<char> buf(16384);
-    int rc;
-    while ((rc = name ? getpwnam_r(name, &pw, buf.data(), buf.size(), &res)
-                      : getpwuid_r(uid, &pw, buf.data(), buf.size(), &res)) == ERANGE && buf.size() < (1u << 20))
-      buf.resize(buf.size() * 2);
-    if (rc == 0 && res) return FromPasswd(pw);
-    VESKCErrSet(rc == 0 || rc == ENOENT || rc == ESRCH ? ERR_NOT_FOUND : ERR_OPEN_FAILED);
-    return std::nullopt;
-  }
+// One reentrant NSS look-up, lookUp(entry, buffer, size, result), with the buffer grown up to
+// cap while it is too small; the entry is converted while its buffer still lives.
+template <class T, class Entry, class LookUp, class Convert>
+std::optional<T> NssFind(size_t cap, LookUp lookUp, Convert convert) {
+  Entry entry, *res = nullptr;
+  std::vector<char> buf(16384);
+  int rc;
+  while ((rc = lookUp(&entry, buf.data(), buf.size(), &res)) == ERANGE && buf.size() < cap)
+    buf.resize(buf.size() * 2);
+  if (rc == 0 && res) return convert(entry);
+  VESKCErrSet(rc == 0 || rc == ENOENT || rc == ESRCH ? ERR_NOT_FOUND : ERR_OPEN_FAILED);
+  return std::nullopt;
+}
+
+// A group from its sandbox table row; false for a row with an unreadable gid.
+bool GroupFromRow(const std::vector<std::string> &r, Group &out) {
+  unsigned long g;
+  if (!ParseId(r[2], g)) return false;
+  out.name = r[0];
+  out.gid = static_cast<gid_t>(g);
+  if (r.size() > 3 && !r[3].empty())
+    for (auto &m : Split(r[3], ','))
+      if (!m.empty()) out.members.push_back(m);
+  return true;
+}
+
+// A user from its sandbox table row; false for a row with an unreadable uid or gid.
+bool UserFromRow(const std::vector<std::string> &r, User &out) {
+  unsigned long u, g;
+  if (!ParseId(r[2], u) || !ParseId(r[3], g)) return false;
+  out.name = r[0];
+  out.uid = static_cast<uid_t>(u);
+  out.gid = static_cast<gid_t>(g);
+  if (r.size() > 4) out.gecos = r[4];
+  if (r.size() > 5) out.home = r[5];
+  if (r.size() > 6) out.shell = r[6];
+  return true;
+}
+
+// The first row of a sandbox table that reads as a T and matches; nullopt with the error set.
+template <class T, class FromRow, class Match>
+std::optional<T> FindRow(const char *sysPath, size_t fields, FromRow fromRow, Match match) {
   std::vector<std::vector<std::string>> rows;
-  if (!ReadTable("/etc/passwd", rows, 4)) return std::nullopt;
+  if (!ReadTable(sysPath, rows, fields)) return std::nullopt;
   for (auto &r : rows) {
-    unsigned long u, g;
-    if (!ParseId(r[2], u) || !ParseId(r[3], g)) continue;
-    if (name ? r[0] == name : u == uid) {
-      User out;
-      out.name = r[0];
-      out.uid = static_cast<uid_t>(u);
-      out.gid = static_cast<gid_t>(g);
-      if (r.size() > 4) out.gecos = r[4];
-      if (r.size() > 5) out.home = r[5];
-      if (r.size() > 6) out.shell = r[6];
-      return out;
-    }
+    T out;
+    if (fromRow(r, out) && match(out)) return out;
   }
   VESKCErrSet(ERR_NOT_FOUND);
   return std::nullopt;
 }
 
+// Finds a user by name (name != nullptr) or uid. nullopt with the error set.
+std::optional<User> FindUser(const char *name, uid_t uid) {
+  if (RealRoot())
+    return NssFind<User, struct passwd>(
+        1u << 20,
+        [&](struct passwd *pw, char *buf, size_t size, struct passwd **res) {
+          return name ? getpwnam_r(name, pw, buf, size, res) : getpwuid_r(uid, pw, buf, size, res);
+        },
+        FromPasswd);
+  return FindRow<User>("/etc/passwd", 4, UserFromRow,
+                       [&](const User &u) { return name ? u.name == name : u.uid == uid; });
+}
+
 std::optional<Group> FindGroup(const char *name, gid_t gid) {
-  if (RealRoot()) {
-    struct group gr, *res = nullptr;
-    std::vector<char> buf(16384);
-    int rc;
-    while ((rc = name ? getgrnam_r(name, &gr, buf.data(), buf.size(), &res)
-                      : getgrgid_r(gid, &gr, buf.data(), buf.size(), &res)) == ERANGE && buf.size() < (1u << 22))
-      buf.resize(buf.size() * 2);
-    if (rc == 0 && res) return FromGroup(gr);
-    VESKCErrSet(rc == 0 || rc == ENOENT || rc == ESRCH ? ERR_NOT_FOUND : ERR_OPEN_FAILED);
-    return std::nullopt;
-  }
-  std::vector<std::vector<std::string>> rows;
-  if (!ReadTable("/etc/group", rows, 3)) return std::nullopt;
-  for (auto &r : rows) {
-    unsigned long g;
-    if (!ParseId(r[2], g)) continue;
-    if (name ? r[0] == name : g == gid) {
-      Group out;
-      out.name = r[0];
-      out.gid = static_cast<gid_t>(g);
-      if (r.size() > 3 && !r[3].empty())
-        for (auto &m : Split(r[3], ','))
-          if (!m.empty()) out.members.push_back(m);
-      return out;
-    }
-  }
-  VESKCErrSet(ERR_NOT_FOUND);
-  return std::nullopt;
+  if (RealRoot())
+    return NssFind<Group, struct group>(
+        1u << 22,
+        [&](struct group *gr, char *buf, size_t size, struct group **res) {
+          return name ? getgrnam_r(name, gr, buf, size, res) : getgrgid_r(gid, gr, buf, size, res);
+        },
+        FromGroup);
+  return FindRow<Group>("/etc/group", 3, GroupFromRow,
+                        [&](const Group &g) { return name ? g.name == name : g.gid == gid; });
 }
 
 // Every group of the table (sandbox) or of NSS (real root), for membership listings.
@@ -164,15 +179,8 @@ bool AllGroups(std::vector<Group> &out) {
   std::vector<std::vector<std::string>> rows;
   if (!ReadTable("/etc/group", rows, 3)) return false;
   for (auto &r : rows) {
-    unsigned long g;
-    if (!ParseId(r[2], g)) continue;
     Group grp;
-    grp.name = r[0];
-    grp.gid = static_cast<gid_t>(g);
-    if (r.size() > 3 && !r[3].empty())
-      for (auto &m : Split(r[3], ','))
-        if (!m.empty()) grp.members.push_back(m);
-    out.push_back(std::move(grp));
+    if (GroupFromRow(r, grp)) out.push_back(std::move(grp));
   }
   return true;
 }
@@ -213,6 +221,30 @@ PTAVOGROUP ToRecord(const Group &g) {
   return rec;
 }
 
+// Hands a found user or group out as its C record; -1 with the error set otherwise.
+template <class T, class Rec>
+int HandOut(const std::optional<T> &found, Rec *ppRec) {
+  if (!found) return -1;
+  Rec rec = ToRecord(*found);
+  if (!rec) {
+    VESKCErrSet(ERR_OUT_OF_MEMORY);
+    return -1;
+  }
+  *ppRec = rec;
+  return 0;
+}
+
+// Runs an entry point's body; nothing here throws but a failed allocation.
+template <class Body>
+int Guarded(Body body) {
+  try {
+    return body();
+  } catch (...) {
+    VESKCErrSet(ERR_OUT_OF_MEMORY);
+    return -1;
+  }
+}
+
 bool IsMember(const Group &g, const User &u) {
   if (g.gid == u.gid) return true;
   for (auto &m : g.members)
@@ -229,20 +261,7 @@ int TAVOUserGet(const char *szName, PTAVOUSER *ppUser) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  try {
-    auto u = FindUser(szName, 0);
-    if (!u) return -1;
-    PTAVOUSER rec = ToRecord(*u);
-    if (!rec) {
-      VESKCErrSet(ERR_OUT_OF_MEMORY);
-      return -1;
-    }
-    *ppUser = rec;
-    return 0;
-  } catch (...) {
-    VESKCErrSet(ERR_OUT_OF_MEMORY);
-    return -1;
-  }
+  return Guarded([&] { return HandOut(FindUser(szName, 0), ppUser); });
 }
 
 int TAVOUserGetByUID(uid_t uid, PTAVOUSER *ppUser) {
@@ -250,20 +269,7 @@ int TAVOUserGetByUID(uid_t uid, PTAVOUSER *ppUser) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  try {
-    auto u = FindUser(nullptr, uid);
-    if (!u) return -1;
-    PTAVOUSER rec = ToRecord(*u);
-    if (!rec) {
-      VESKCErrSet(ERR_OUT_OF_MEMORY);
-      return -1;
-    }
-    *ppUser = rec;
-    return 0;
-  } catch (...) {
-    VESKCErrSet(ERR_OUT_OF_MEMORY);
-    return -1;
-  }
+  return Guarded([&] { return HandOut(FindUser(nullptr, uid), ppUser); });
 }
 
 void TAVOUserFree(PTAVOUSER pUser) {
@@ -280,32 +286,12 @@ int TAVOGroupGetGID(const char *szName, gid_t *pGid) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  try {
+  return Guarded([&] {
     auto g = FindGroup(szName, 0);
     if (!g) return -1;
     *pGid = g->gid;
     return 0;
-  } catch (...) {
-    VESKCErrSet(ERR_OUT_OF_MEMORY);
-    return -1;
-  }
-}
-
-static int GroupRecord(const char *szName, gid_t gid, PTAVOGROUP *ppGroup) {
-  try {
-    auto g = FindGroup(szName, gid);
-    if (!g) return -1;
-    PTAVOGROUP rec = ToRecord(*g);
-    if (!rec) {
-      VESKCErrSet(ERR_OUT_OF_MEMORY);
-      return -1;
-    }
-    *ppGroup = rec;
-    return 0;
-  } catch (...) {
-    VESKCErrSet(ERR_OUT_OF_MEMORY);
-    return -1;
-  }
+  });
 }
 
 int TAVOGroupGetByGID(gid_t gid, PTAVOGROUP *ppGroup) {
@@ -313,7 +299,7 @@ int TAVOGroupGetByGID(gid_t gid, PTAVOGROUP *ppGroup) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  return GroupRecord(nullptr, gid, ppGroup);
+  return Guarded([&] { return HandOut(FindGroup(nullptr, gid), ppGroup); });
 }
 
 int TAVOGroupGet(const char *szName, PTAVOGROUP *ppGroup) {
@@ -321,7 +307,7 @@ int TAVOGroupGet(const char *szName, PTAVOGROUP *ppGroup) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  return GroupRecord(szName, 0, ppGroup);
+  return Guarded([&] { return HandOut(FindGroup(szName, 0), ppGroup); });
 }
 
 void TAVOGroupFree(PTAVOGROUP pGroup) {
@@ -336,19 +322,11 @@ int TAVOGroupGIDToName(gid_t gid, char *szBuf, size_t cbBuf) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  try {
+  return Guarded([&] {
     auto g = FindGroup(nullptr, gid);
     if (!g) return -1;
-    if (g->name.size() >= cbBuf) {
-      VESKCErrSet(ERR_BUFFER_TOO_SMALL);
-      return -1;
-    }
-    memcpy(szBuf, g->name.c_str(), g->name.size() + 1);
-    return 0;
-  } catch (...) {
-    VESKCErrSet(ERR_OUT_OF_MEMORY);
-    return -1;
-  }
+    return tavo::core::CopyOut(g->name, szBuf, cbBuf);
+  });
 }
 
 int TAVOGroupIsMember(const char *szGroup, const char *szUser) {
@@ -356,16 +334,13 @@ int TAVOGroupIsMember(const char *szGroup, const char *szUser) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  try {
+  return Guarded([&] {
     auto g = FindGroup(szGroup, 0);
     if (!g) return -1;
     auto u = FindUser(szUser, 0);
     if (!u) return -1;
     return IsMember(*g, *u) ? 1 : 0;
-  } catch (...) {
-    VESKCErrSet(ERR_OUT_OF_MEMORY);
-    return -1;
-  }
+  });
 }
 
 int TAVOUserGroupsGet(const char *szUser, PVESKSZLIST *ppList) {
@@ -373,7 +348,7 @@ int TAVOUserGroupsGet(const char *szUser, PVESKSZLIST *ppList) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  try {
+  return Guarded([&] {
     auto u = FindUser(szUser, 0);
     if (!u) return -1;
     std::vector<Group> groups;
@@ -396,10 +371,7 @@ int TAVOUserGroupsGet(const char *szUser, PVESKSZLIST *ppList) {
       }
     *ppList = list;
     return 0;
-  } catch (...) {
-    VESKCErrSet(ERR_OUT_OF_MEMORY);
-    return -1;
-  }
+  });
 }
 
 }  // extern "C"

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "core_internal.h"
 #include "share_internal.h"
 #include "volume_internal.h"
 
@@ -130,18 +131,7 @@ bool ParseYes(const std::string &v, bool fallback) {
   return fallback;
 }
 
-int Copy(char *dst, size_t cb, const std::string &src) {
-  if (!dst || cb == 0) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return -1;
-  }
-  if (src.size() + 1 > cb) {
-    VESKCErrSet(ERR_BUFFER_TOO_SMALL);
-    return -1;
-  }
-  memcpy(dst, src.c_str(), src.size() + 1);
-  return 0;
-}
+int Copy(char *dst, size_t cb, const std::string &src) { return tavo::core::CopyOut(src, dst, cb); }
 
 std::string RealRoot() {
   std::string root = TAVORootGet();
@@ -510,6 +500,17 @@ using tavo::share::NormalizePath;
 using tavo::share::PathIsAtOrBelow;
 using tavo::volume::Copy;
 
+namespace {
+
+/* The volume holding a path, for the entry points that fail without one. */
+bool VolumeOf(const char *szPath, TAVOVOLINFO &v) {
+  if (tavo::volume::FindVolume(szPath, v)) return true;
+  VESKCErrSet(ERR_VOLUME_INFO_FAILED);
+  return false;
+}
+
+}  // namespace
+
 extern "C" {
 
 int TAVOMountVolInfoGet(const char *szPath, TAVOVOLINFO *pInfo) {
@@ -518,10 +519,7 @@ int TAVOMountVolInfoGet(const char *szPath, TAVOVOLINFO *pInfo) {
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  if (!tavo::volume::FindVolume(szPath, *pInfo)) {
-    VESKCErrSet(ERR_VOLUME_INFO_FAILED);
-    return -1;
-  }
+  if (!VolumeOf(szPath, *pInfo)) return -1;
   return 0;
   PLATFORM_GUARD_END(-1)
 }
@@ -548,10 +546,7 @@ int TAVOGetFSType(const char *szPath) {
   }
   PLATFORM_GUARD_BEGIN
   TAVOVOLINFO v;
-  if (!tavo::volume::FindVolume(szPath, v)) {
-    VESKCErrSet(ERR_VOLUME_INFO_FAILED);
-    return TAVO_FSTYPE_UNKNOWN;
-  }
+  if (!VolumeOf(szPath, v)) return TAVO_FSTYPE_UNKNOWN;
   return v.fsType;
   PLATFORM_GUARD_END(TAVO_FSTYPE_UNKNOWN)
 }
@@ -563,10 +558,7 @@ int TAVOFSUuidGet(const char *szPath, char *szBuf, size_t cbBuf) {
   }
   PLATFORM_GUARD_BEGIN
   TAVOVOLINFO v;
-  if (!tavo::volume::FindVolume(szPath, v)) {
-    VESKCErrSet(ERR_VOLUME_INFO_FAILED);
-    return -1;
-  }
+  if (!VolumeOf(szPath, v)) return -1;
   if (!v.szUuid[0]) {
     VESKCErrSet(ERR_NOT_FOUND);
     return -1;
@@ -582,10 +574,7 @@ int TAVOVolumeAttributeGet(const char *szPath, int *pAttribute) {
   }
   PLATFORM_GUARD_BEGIN
   TAVOVOLINFO v;
-  if (!tavo::volume::FindVolume(szPath, v)) {
-    VESKCErrSet(ERR_VOLUME_INFO_FAILED);
-    return -1;
-  }
+  if (!VolumeOf(szPath, v)) return -1;
   *pAttribute = v.attribute;
   return 0;
   PLATFORM_GUARD_END(-1)
@@ -608,10 +597,7 @@ int TAVOShareBinPathGet(const char *szPath, char *szBuf, size_t cbBuf) {
   }
   PLATFORM_GUARD_BEGIN
   TAVOVOLINFO v;
-  if (!tavo::volume::FindVolume(szPath, v)) {
-    VESKCErrSet(ERR_VOLUME_INFO_FAILED);
-    return -1;
-  }
+  if (!VolumeOf(szPath, v)) return -1;
   return Copy(szBuf, cbBuf, v.szMountPath);
   PLATFORM_GUARD_END(-1)
 }
