@@ -24,6 +24,14 @@ int BuildSharePath(const TAVOSHARE *pShare, char *szPath) {
     TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
     return -1;
   }
+  // A share whose folder is gone (its volume not mounted, the folder removed by hand) has no
+  // identity to give: making one would plant folders where the share is not and hand out a
+  // UUID that the real identity file, once its volume is back, contradicts.
+  struct stat st;
+  if (stat(sharePath, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    TAVO_ERR_SET(ERR_FILE_NOT_FOUND);
+    return -1;
+  }
   char eaDir[kPathSize];
   if (TAVOEADirPath(0, sharePath, eaDir, sizeof eaDir) < 0) return -1;
   // The folder is read by services running as other users; the platform takes a real mode.

@@ -25,6 +25,28 @@ TEST_F(AclCli, SetThenGetEveryLevel) {
   EXPECT_EQ(out, "custom\n");
 }
 
+TEST_F(AclCli, EveryPrincipalFormAndSeveralGroups) {
+  const std::vector<std::string> forms[] = {{"--user", "alice"}, {"--group", "staff"}, {"--everyone"},
+                                            {"--owner"},         {"--authenticated"},  {"--system"}};
+  for (const auto &who : forms) {
+    std::vector<std::string> set = {"acl", "set", "music"}, get = {"acl", "get", "music"};
+    set.insert(set.end(), who.begin(), who.end());
+    get.insert(get.end(), who.begin(), who.end());
+    set.insert(set.end(), {"--level", "ro"});
+    std::string out, err;
+    ASSERT_EQ(RunCli(set, &out, &err), 0) << who[0] << ": " << err;
+    ASSERT_EQ(RunCli(get, &out, &err), 0) << who[0] << ": " << err;
+    EXPECT_EQ(out, "ro\n") << who[0];
+  }
+  // Each --group adds one group; 117 lies within 2047.
+  WriteAcl(musicPath, {{TAVOSDK_ACL_ID_GROUP, 2001, 117}, {TAVOSDK_ACL_ID_GROUP, 2002, 2047}});
+  std::string out, err;
+  ASSERT_EQ(RunCli({"acl", "groups", "music", "--group", "staff"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "ro\n");
+  ASSERT_EQ(RunCli({"acl", "groups", "music", "--group", "staff", "--group", "guests"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "rw\n");
+}
+
 TEST_F(AclCli, Failures) {
   struct Case {
     std::vector<std::string> args;

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include <json-c/json.h>
 
 #include <tavo/errors.h>
@@ -77,6 +79,28 @@ TEST_F(AttrLock, NestsPerThreadAndNeverUpgrades) {
     EXPECT_EQ(ShareAttrConfigLock(op), -1) << op;
     EXPECT_EQ(VESKCErrGet(), ERR_INVALID_ARGUMENT) << op;
   }
+}
+
+// The hold belongs to the thread that took it: another thread's unlock is a no-op for it, and
+// that thread's own shared request takes a hold of its own.
+TEST_F(AttrLock, HoldIsPerThread) {
+  ASSERT_EQ(ShareAttrConfigLock(SHARE_ATTR_LOCK_SH | SHARE_ATTR_LOCK_NB), 0);
+  int unlockRc = -1, lockRc = -1, relockRc = -1;
+  bool heldByThread = false;
+  std::thread other([&] {
+    unlockRc = ShareAttrConfigUnlock();
+    lockRc = ShareAttrConfigLock(SHARE_ATTR_LOCK_SH | SHARE_ATTR_LOCK_NB);
+    heldByThread = !OthersCanLock();
+    relockRc = ShareAttrConfigUnlock();
+  });
+  other.join();
+  EXPECT_EQ(unlockRc, 0);
+  EXPECT_EQ(lockRc, 0);
+  EXPECT_TRUE(heldByThread);
+  EXPECT_EQ(relockRc, 0);
+  EXPECT_FALSE(OthersCanLock()) << "the other thread released the main thread's hold";
+  ASSERT_EQ(ShareAttrConfigUnlock(), 0);
+  EXPECT_TRUE(OthersCanLock());
 }
 
 // The child of a process holding the lock starts without a hold: it neither nests into the

@@ -78,6 +78,18 @@ TEST_F(AttrStore, UuidIsCreatedOnceAndStaysTheSame) {
   EXPECT_TRUE(LogHas("Invaild Argument (SHARE_UUID_LENGTH < cbUuid)=[0]"));
 }
 
+// A share whose folder is gone has no identity to give, and nothing is made in its place.
+TEST_F(AttrStore, ShareWithoutItsFolderGetsNoUuid) {
+  auto share = Share("gone");
+  ASSERT_EQ(tavotest::Sh("rmdir '" + Path("/volume1/gone") + "'"), 0);
+  char uuid[SHARE_UUID_LENGTH + 1];
+  EXPECT_EQ(TAVOShareUuidGet(share.get(), uuid, sizeof uuid), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_FILE_NOT_FOUND);
+  EXPECT_NE(tavotest::Sh("test -e '" + Path("/volume1/@eaDir/gone") + "'"), 0);
+  EXPECT_TRUE(StandInRuns(uuidgenRuns).empty());
+  EXPECT_EQ(TAVOShareAttrReadOnlyCanReg("gone", nullptr, nullptr), 1) << "nothing can hold it";
+}
+
 // Processes asking for a new share's UUID at the same moment are all given the one that stays.
 TEST_F(AttrStore, ConcurrentFirstUseHandsOutOneUuid) {
   auto share = Share("music");
@@ -143,6 +155,39 @@ TEST_F(AttrStore, DamagedIdentityFileIsKeptAsideAndReplaced) {
   }
 }
 
+TEST_F(AttrStore, HealthCheckCodes) {
+  struct Case {
+    const char *what;
+    int location;
+    const char *content;  // NULL: no file
+    int code;             // 0: healthy
+  };
+  const Case cases[] = {
+      {"identity file missing", SHARE_ATTR_LOC_SHARE, nullptr, ERR_FILE_NOT_FOUND},
+      {"identity file not JSON", SHARE_ATTR_LOC_SHARE, "{", ERR_BAD_FORMAT},
+      {"identity file without uuid", SHARE_ATTR_LOC_SHARE, "{}", ERR_NOT_FOUND},
+      {"numeric uuid", SHARE_ATTR_LOC_SHARE, "{\"uuid\":1}", ERR_BAD_FORMAT},
+      {"good identity file", SHARE_ATTR_LOC_SHARE, "{\"uuid\":\"0b0c1e4e-1111-2222-3333-444455556666\"}", 0},
+      {"system file missing", SHARE_ATTR_LOC_SYSTEM, nullptr, 0},
+      {"system file not JSON", SHARE_ATTR_LOC_SYSTEM, "x", ERR_BAD_FORMAT},
+      {"system file of any members", SHARE_ATTR_LOC_SYSTEM, "{\"readonly\":3}", 0},
+      {"unknown location", 3, "{}", ERR_INVALID_ARGUMENT},
+  };
+  const std::string file = root + "/checked";
+  for (const auto &c : cases) {
+    unlink(file.c_str());
+    if (c.content) tavotest::WriteText(file, c.content);
+    EXPECT_EQ(ShareAttrConfigHealthCheck(file.c_str(), c.location), c.code ? -1 : 0) << c.what;
+    if (c.code) {
+      EXPECT_EQ(VESKCErrGet(), c.code) << c.what;
+    }
+    if (c.content) {
+      EXPECT_EQ(tavotest::ReadText(file), c.content) << c.what << ": the check changes nothing";
+    }
+  }
+  EXPECT_TRUE(LogHas("unknown share attr location 3"));
+}
+
 TEST_F(AttrStore, DamagedSystemFileIsKeptAsideAndStartedAfresh) {
   auto share = Share("music");
   char uuid[SHARE_UUID_LENGTH + 1];
@@ -186,6 +231,25 @@ TEST_F(AttrStore, SetKeepsOtherMembersAndRemovalLeavesTheFile) {
   std::string listing;
   ASSERT_EQ(tavotest::Sh("ls -A '" + Path("/usr/tavo/etc/tavoshare.attr") + "'", &listing), 0);
   EXPECT_EQ(listing, std::string(uuid) + "\n");
+}
+
+// A write that cannot be finished leaves whatever was at the target and no temporary file.
+TEST_F(AttrStore, FailedWriteLeavesNoTrace) {
+  const std::string dir = root + "/dump";
+  ASSERT_EQ(tavotest::Sh("mkdir -p '" + dir + "/target/inside'"), 0);
+  JsonPtr obj(json_tokener_parse("{\"a\":1}"));
+  EXPECT_EQ(ShareAttrConfigDump((dir + "/target").c_str(), obj.get()), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_RENAME_FAILED);
+  std::string listing;
+  ASSERT_EQ(tavotest::Sh("ls -A '" + dir + "'", &listing), 0);
+  EXPECT_EQ(listing, "target\n");
+
+  EXPECT_EQ(ShareAttrConfigDump((dir + "/nofolder/x").c_str(), obj.get()), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_OPEN_FAILED);
+  EXPECT_EQ(ShareAttrConfigDump("", obj.get()), -1);
+  EXPECT_TRUE(LogHas("Invaild Argument ('\\0' != *szPath)=[0]"));
+  EXPECT_EQ(ShareAttrConfigDump((dir + "/y").c_str(), nullptr), -1);
+  EXPECT_TRUE(LogHas("Invaild Argument (NULL != pValueObj)=[0]"));
 }
 
 TEST_F(AttrStore, BadArgumentsAndUnknownIds) {

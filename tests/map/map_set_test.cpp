@@ -174,6 +174,12 @@ TEST_F(MapSet, Failures) {
   EXPECT_EQ(TAVOShareMapSet("a", share.get(), nullptr), -1);
   EXPECT_EQ(tavotest::ReadText(MapFile()), before);
   EXPECT_TRUE(LogHas("Failed to set section on /usr/tavo/etc/share_right.map:[a], ret=-1, tavoerr=0x0D00"));
+
+  // The map cannot be made when its folder is gone.
+  ASSERT_EQ(tavotest::Sh("rm -rf '" + Path("/usr/tavo/etc") + "'"), 0);
+  EXPECT_EQ(TAVOShareMapSet("a", nullptr, nullptr), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_OPEN_FAILED);
+  EXPECT_TRUE(LogHas("Failed to create /usr/tavo/etc/share_right.map, errno="));
 }
 
 // Samba reads the map as share definitions: what the library writes is what smbd would serve.

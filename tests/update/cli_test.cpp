@@ -93,6 +93,17 @@ TEST_F(Cli, SetChangesKnownKeysAndRefusesOthers) {
     EXPECT_NE(err.find("[0x0D00 ERR_INVALID_ARGUMENT]"), std::string::npos) << err;
   }
   EXPECT_EQ(tavotest::ReadText(Path(TAVO_SHARE_DB_PATH)), db);
+
+  // A "[" inside a value is text: it opens no section in the database or the map.
+  ASSERT_EQ(RunCli({"set", "music", "comment=[evil]", "read_list=[x]"}), 0);
+  EXPECT_EQ(Show("music")["comment"].asString(), "[evil]");
+  EXPECT_EQ(Show("music")["read_list"].asString(), "[x]");
+  for (const char *file : {TAVO_SHARE_DB_PATH, TAVO_SHARE_RIGHT_MAP}) {
+    tavo::IniDocument doc;
+    ASSERT_TRUE(tavo::IniParse(tavotest::ReadText(Path(file)), doc)) << file;
+    ASSERT_EQ(doc.sections.size(), 1u) << file;
+    EXPECT_EQ(doc.sections[0].name, "music") << file;
+  }
 }
 
 TEST_F(Cli, HoldStatus) {

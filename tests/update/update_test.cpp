@@ -1,5 +1,6 @@
 // Share update and access permission: refusals, no-ops, holds, notifications, concurrency.
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <tavo/errors.h>
 #include <tavo/inifile.h>
 #include <tavo/numbers.h>
+#include <tavo/volume.h>
 #include <tavoshare.h>
 
 #include "sandbox.h"
@@ -99,6 +101,63 @@ TEST_F(Update, RefusesToMoveOrConvertAndWritesNothing) {
   EXPECT_TRUE(LogHas("Invaild Argument (((void *)0) != pShare)=[0]"));
 }
 
+// What an update derives for itself: the name's default status bits and the cold-storage bit
+// of the volume, set or cleared whatever the caller's record says.
+TEST_F(Update, StatusFollowsTheNameAndTheVolume) {
+  TAVOVOLINFO cold;
+  memset(&cold, 0, sizeof cold);
+  cold.fsType = TAVO_FSTYPE_EXT4;
+  cold.locType = TAVO_LOC_INTERNAL;
+  cold.writable = 1;
+  cold.aclSupport = 1;
+  cold.attribute = TAVO_VOLATTR_COLD_STORAGE;
+  ASSERT_EQ(TAVOVolumeDeclare("/volume4", &cold), 0);
+  AddShareByHand("archive", "/volume4");
+  AddShareByHand("music");
+  struct Case {
+    const char *name;
+    unsigned int callerBits;  // bits the caller's record carries
+    unsigned int set, clear;  // bits the stored record must have, and must not
+  };
+  const Case cases[] = {
+      {"archive", 0, TAVO_SHARE_STATUS_COLD_STORAGE, 0},
+      {"docs", TAVO_SHARE_STATUS_COLD_STORAGE, 0, TAVO_SHARE_STATUS_COLD_STORAGE},
+      {"music", 0, TAVO_SHARE_STATUS_INDEXED, TAVO_SHARE_STATUS_COLD_STORAGE},
+  };
+  for (const auto &c : cases) {
+    auto share = Stored(c.name);
+    share->status |= c.callerBits;
+    VESKShareCommentSet(share.get(), "changed");
+    ASSERT_EQ(TAVOShareUpdate(share.get()), 0) << c.name;
+    unsigned int stored = Stored(c.name)->status;
+    EXPECT_EQ(stored & c.set, c.set) << c.name << ": 0x" << std::hex << stored;
+    EXPECT_EQ(stored & c.clear, 0u) << c.name << ": 0x" << std::hex << stored;
+    EXPECT_EQ(share->status, stored) << c.name << ": the caller's record carries the same bits";
+  }
+}
+
+// A record the validation refuses, or one whose volume is gone, is not written.
+TEST_F(Update, InvalidRecordOrMissingVolumeWritesNothing) {
+  AddVolume("/volume3", TAVO_FSTYPE_EXT4, TAVO_LOC_INTERNAL, true, false);  // no ACLs
+  AddShareByHand("plain", "/volume3");
+  AddShareByHand("lost", "/novolume");
+  RecordPlugins();
+  const std::string before = Db();
+
+  auto plain = Stored("plain");
+  VESKShareACLStatusSet(plain.get(), 1);
+  EXPECT_EQ(TAVOShareUpdate(plain.get()), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_ACL_NOT_SUPPORTED) << "0x" << std::hex << VESKCErrGet();
+
+  auto lost = Stored("lost");
+  VESKShareCommentSet(lost.get(), "changed");
+  EXPECT_EQ(TAVOShareUpdate(lost.get()), -1);
+  EXPECT_TRUE(LogHas("Failed to get volume attribute upon [" + Path("/novolume/lost") + "]"));
+
+  EXPECT_EQ(Db(), before);
+  EXPECT_EQ(PluginRunCount(), 0u);
+}
+
 TEST_F(Update, EqualRecordWritesNothingAndRunsNoPlugin) {
   RecordPlugins();
   struct stat before, after;
@@ -125,6 +184,31 @@ TEST_F(Update, ChangeIsStoredNotifiedAndMapped) {
   EXPECT_EQ(runs[1]["action"].asString(), "POST");
   EXPECT_EQ(runs[1]["env"]["TAVO_PLUGIN_SHARE_SET_ACTION"].asString(), "set_attribute");
   EXPECT_EQ(runs[1]["env"]["TAVO_PLUGIN_RESULT"].asString(), "0");
+}
+
+// The record an update replaces is read again under the lock: a change made meanwhile (here by
+// a PRE plug-in) is what the POST notification reports as the old share.
+TEST_F(Update, PostDescribesTheRecordReadUnderTheLock) {
+  RecordPlugins();
+  std::string forbidden = Db();
+  const std::string comment = "comment=old";
+  ASSERT_NE(forbidden.find(comment), std::string::npos) << forbidden;
+  forbidden.replace(forbidden.find(comment), comment.size(), comment + "\n\tavailable=no");
+  const std::string prepared = root + "/forbidden.conf";
+  tavotest::WriteText(prepared, forbidden);
+  // Plug-ins run in name order: this one before the recorder.
+  tavotest::WriteText(Path("/usr/tavo/etc/plugin.d/share/share_set/a-forbid.sh"),
+                      "#!/bin/sh\n[ \"$TAVO_PLUGIN_ACTION\" = PRE ] && cp '" + prepared + "' '" +
+                          Path(TAVO_SHARE_DB_PATH) + "'\nexit 0\n",
+                      0755);
+  auto share = Stored("docs");
+  VESKShareCommentSet(share.get(), "new");
+  ASSERT_EQ(TAVOShareUpdate(share.get()), 0);
+  auto runs = PluginRuns(record);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0]["env"]["TAVO_PLUGIN_ORIGIN_SHARE_FORBIDDEN"].asString(), "0");
+  EXPECT_EQ(runs[1]["env"]["TAVO_PLUGIN_ORIGIN_SHARE_FORBIDDEN"].asString(), "1");
+  EXPECT_EQ(Stored("docs")->status & TAVO_SHARE_STATUS_FORBIDDEN, 0u) << "the caller's record is written";
 }
 
 TEST_F(Update, HoldKeepsTheShareReadOnly) {
@@ -195,6 +279,16 @@ TEST_F(Update, FailingPluginsNeverChangeTheOutcome) {
   EXPECT_EQ(TAVOShareUpdate(share.get()), 0);
   EXPECT_TRUE(LogHas("Fail to execute share plugin (PRE)"));
   EXPECT_STREQ(Stored("docs")->comment, "after failing PRE");
+}
+
+// The map follows the database; a map that cannot be written never fails the update.
+TEST_F(Update, MapFailureIsOnlyLogged) {
+  ASSERT_EQ(tavotest::Sh("mkdir -p '" + Path(TAVO_SHARE_RIGHT_MAP) + "'"), 0);
+  auto share = Stored("docs");
+  VESKShareCommentSet(share.get(), "new");
+  EXPECT_EQ(TAVOShareUpdate(share.get()), 0);
+  EXPECT_STREQ(Stored("docs")->comment, "new");
+  EXPECT_TRUE(LogHas("Failed to set share right map: old name: docs, new name: docs, errno=0x"));
 }
 
 TEST_F(Update, PermitByRecord) {

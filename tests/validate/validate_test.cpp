@@ -5,6 +5,7 @@
 #include <tavo/errors.h>
 #include <tavo/kvfile.h>
 #include <tavo/numbers.h>
+#include <tavo/volume.h>
 #include <tavoshare.h>
 
 #include "sandbox.h"
@@ -40,6 +41,7 @@ class Validate : public tavotest::Sandbox {
     AddVolume("/volumeUSB1/usbshare", TAVO_FSTYPE_EXT4, TAVO_LOC_USB_VOLUME, true, true);
     AddVolume("/volumeUSB2/usbshare", TAVO_FSTYPE_BTRFS, TAVO_LOC_USB_VOLUME, true, true);
     AddVolume("/volumeSATA1/satashare", TAVO_FSTYPE_VFAT, TAVO_LOC_EXTERNAL_DISK, true, true);
+    AddVolume("/volume5", TAVO_FSTYPE_UNKNOWN, TAVO_LOC_INTERNAL, true, true);
   }
 
   tavo::SharePtr Make(const Rec &r) {
@@ -57,7 +59,9 @@ class Validate : public tavotest::Sandbox {
     VESKCErrSetEx(ERR_NONE, "test", 0);
     LogClear();
     EXPECT_EQ(TAVOShareValidate(share.get()), code ? -1 : 0) << what;
-    if (code) EXPECT_EQ(VESKCErrGet(), code) << what << ": 0x" << std::hex << VESKCErrGet();
+    if (code) {
+      EXPECT_EQ(VESKCErrGet(), code) << what << ": 0x" << std::hex << VESKCErrGet();
+    }
     EXPECT_TRUE(LogLines().empty()) << what << ": validation logs nothing";
   }
 };
@@ -80,6 +84,7 @@ TEST_F(Validate, RecordsAgainstCodes) {
       {"missing share with an empty path", {"gone", "!", {kMissing}}, 0},
       {"missing share on no volume", {"gone", "!/nowhere/gone", {kMissing, kWin}}, 0},
       {"path on no volume", {"music", "!/nowhere/music"}, ERR_BAD_SHARE_PATH},
+      {"volume of unknown file-system type", {"music", "/volume5/music"}, ERR_BAD_SHARE_PATH},
       {"path is not the share location and the name", {"music", "/volume1/other"}, ERR_BAD_SHARE_PATH},
       {"path below the share folder", {"music", "/volume1/music/sub"}, ERR_BAD_SHARE_PATH},
       {"bad share name", {"a:b", "/volume1/a:b"}, ERR_BAD_SHARE_NAME},
@@ -100,6 +105,10 @@ TEST_F(Validate, RecordsAgainstCodes) {
       {"plain share with the encrypted flag", {"music", "/volume1/music", {}, kLocked}, ERR_INVALID_ARGUMENT},
       {"plain share at location type 3", {"music", "/volumeUSB1/usbshare/music"}, 0},
   };
+  // The unknown type is the only fault of /volume5: it is a volume like the others.
+  TAVOVOLINFO v;
+  ASSERT_EQ(TAVOMountVolInfoGet(Path("/volume5/music").c_str(), &v), 0);
+  ASSERT_EQ(v.fsType, TAVO_FSTYPE_UNKNOWN);
   for (const auto &c : cases) Check(c.what, c.rec, c.code);
 }
 
