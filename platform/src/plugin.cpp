@@ -1,5 +1,7 @@
 /* Plug-in runner. */
 #include <tavo/plugin.h>
+
+#include "plugin_internal.h"
 #include <tavo/errors.h>
 #include <tavo/exec.h>
 #include <tavo/file.h>
@@ -17,13 +19,6 @@
 #include <vector>
 
 extern char **environ;
-
-struct _VESKPLUGIN {
-  bool init = false;
-  std::string category;
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> args;
-};
 
 namespace {
 

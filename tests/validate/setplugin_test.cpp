@@ -12,14 +12,9 @@
 
 #include "sandbox.h"
 
-// The runner's handle as the platform defines it; the runner offers no way to make a handle
+// The runner's handle as the platform defines it: the runner offers no way to make a handle
 // that is not initialised, which is what a caller holds when its own init failed half-way.
-struct _VESKPLUGIN {
-  bool init = false;
-  std::string category;
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> args;
-};
+#include "plugin_internal.h"
 
 namespace {
 
