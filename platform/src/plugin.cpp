@@ -1,7 +1,5 @@
 /* Plug-in runner. */
 #include <tavo/plugin.h>
-
-#include "plugin_internal.h"
 #include <tavo/errors.h>
 #include <tavo/exec.h>
 #include <tavo/file.h>
@@ -17,6 +15,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "plugin_internal.h"
 
 extern char **environ;
 
