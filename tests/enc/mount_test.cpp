@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 
 #include <tavo/mount.h>
 #include <tavo/nfs.h>
@@ -171,13 +172,27 @@ TEST_F(EncMount, StateChecksBeforeMounting) {
   EXPECT_EQ(VESKCErrGet(), ERR_NOT_ENCRYPTED);
 }
 
+/* The helper gets the lower folder, the share path and the option list in its fixed order, the
+ * passphrase only as a descriptor number; the key length it is given is the one saved. */
 TEST_F(EncMount, KeyLengthSixteenKeptOthersBecomeThirtyTwo) {
+  fs::rename(Path("/usr/sbin/mount.ecryptfs"), root + "/real-mount.ecryptfs");
+  std::string record = InstallStandIn("/usr/sbin/mount.ecryptfs", "exec '" + root + "/real-mount.ecryptfs' \"$@\"");
   for (int keyLength : {16, 0, 24, 32}) {
     std::string name = "k" + std::to_string(keyLength);
+    int kept = keyLength == 16 ? 16 : 32;
     AddEncShare(*this, root, name, "/volume1", true, false, keyLength);
     ASSERT_EQ(TAVOShareEncShareMount(name.c_str(), "password1"), 0) << keyLength << " " << VESKCErrName(VESKCErrGet());
-    EXPECT_EQ(Get(name)->keyLength, keyLength == 16 ? 16 : 32) << keyLength;
+    EXPECT_EQ(Get(name)->keyLength, kept) << keyLength;
     ASSERT_EQ(TAVOShareEncShareUnmount(name.c_str()), 0);
+
+    const Json::Value argv = StandInRuns(record).back()["argv"];
+    ASSERT_EQ(argv.size(), 5u) << argv.toStyledString();
+    EXPECT_EQ(argv[1].asString(), Volume1() + "/@" + name + "@");
+    EXPECT_EQ(argv[2].asString(), SharePath(name));
+    EXPECT_EQ(argv[3].asString(), "-o");
+    std::string options = std::regex_replace(argv[4].asString(), std::regex("passwd_fd=[0-9]+,"), "passwd_fd=N,");
+    EXPECT_EQ(options, "key=passphrase:passphrase_passwd_fd=N,ecryptfs_cipher=aes,ecryptfs_key_bytes=" +
+                           std::to_string(kept) + ",ecryptfs_passthrough=n,no_sig_cache,ecryptfs_enable_filename_crypto");
   }
 }
 
