@@ -224,6 +224,25 @@ TEST_F(EncMount, TwoConcurrentMountsMountOnce) {
   EXPECT_FALSE(Locked());
 }
 
+/* A mount lock held elsewhere for longer than the wait: nothing is mounted, the share stays
+ * locked, and the POST notification and failure event still follow. */
+TEST_F(EncMount, MountLockHeldElsewhere) {
+  AddEncShare(*this, root, "vault");
+  tavo::FileLockHold held;
+  std::string lockFile = Path("/run/tavosdk/lock/lock_share_mount_vault");
+  ASSERT_NE(VESKCFileLockByFile(lockFile.c_str(), 1, held.fd()), 0);
+  EXPECT_EQ(TAVOShareEncShareMount("vault", "password1"), -1);
+  EXPECT_TRUE(LogHas("fail to aquire file (" + lockFile + ") lock after 15 sec"));
+  EXPECT_EQ(TAVOMountIsMounted(SharePath().c_str()), 0);
+  EXPECT_TRUE(Locked());
+  auto runs = PluginRuns(records);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1]["action"].asString(), "POST");
+  EXPECT_EQ(Events().back()["event"].asString(), "0x11800D23");
+  held.Reset();
+  EXPECT_EQ(TAVOShareEncShareMount("vault", "password1"), 0) << VESKCErrName(VESKCErrGet());
+}
+
 TEST_F(EncMount, UnmountLayers) {
   // By name: a locked share is left alone without notifications; a plain share is refused.
   AddEncShare(*this, root, "vault");
