@@ -53,6 +53,11 @@ TEST_F(DeleteCli, DeleteThenRestore) {
   fs::create_directories(Volume1() + "/one");
   EXPECT_EQ(RunCli({"--json", "restore", "/volume1", "one"}, &out, &err), 0) << err;
   EXPECT_NE(out.find("\"share\" : \"one\""), std::string::npos) << out;
+  // A system folder is skipped, and the output names no share for it.
+  EXPECT_EQ(RunCli({"restore", "/volume1", "@sys"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "@sys skipped: not a folder that can become a share\n");
+  EXPECT_EQ(RunCli({"--json", "restore", "/volume1", "@sys"}, &out, &err), 0) << err;
+  EXPECT_NE(out.find("\"share\" : null"), std::string::npos) << out;
 }
 
 TEST_F(DeleteCli, EveryItemFailedExitsOne) {

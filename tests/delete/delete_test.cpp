@@ -13,9 +13,11 @@
 #include <tavo/file.h>
 #include <tavo/inifile.h>
 #include <tavo/kvfile.h>
+#include <tavo/mount.h>
 #include <tavo/nfs.h>
 #include <tavo/services.h>
 #include <tavo/snapdata.h>
+#include <tavo/standins.h>
 #include <tavo/root.h>
 #include <tavoshare.h>
 
@@ -441,6 +443,44 @@ TEST_F(DeleteMountTest, SubvolumeIsDeletedWithItsSnapshots) {
   EXPECT_FALSE(fs::exists(Path("/volume2/@tmp")));
   EXPECT_TRUE(StandInRuns(rm).empty());
   EXPECT_FALSE(InDb("sv"));
+}
+
+/* The remover's own unmounts: an unlocked encryption share and a share bound for snapshot
+ * browsing are taken off their mounts and go in one batch. */
+TEST_F(DeleteMountTest, MountsOfTheShareItselfAreTakenAway) {
+  ASSERT_TRUE(MountLoop("/volume2", "btrfs"));
+  ASSERT_EQ(TAVOStandInsInstall(root.c_str()), 0);
+  std::ofstream(Path(TAVO_SHARE_DB_PATH), std::ios::app)
+      << "[vault]\n\tpath=" << Volume1() << "/vault\n\ttavo:status=0x3\n\ttavo:key_length=32\n";
+  fs::create_directories(Volume1() + "/@vault@");
+  ASSERT_EQ(TAVOShareEncShareMount("vault", "password1"), 0) << VESKCErrName(VESKCErrGet());
+  const std::string sv = Path("/volume2/sv");
+  ASSERT_EQ(TAVOBtrfsCreateSubVol(sv.c_str()), 0);
+  fs::create_directories(Path("/volume2/@sharesnap/sv"));
+  ASSERT_EQ(TAVOBtrfsSnapshotTake(sv.c_str(), Path("/volume2/@sharesnap/sv/snap1").c_str(), 1), 0);
+  std::ofstream(Path(TAVO_SHARE_DB_PATH), std::ios::app) << "[sv]\n\tpath=" << sv << "\n";
+  TAVOSHARE *raw = nullptr;
+  ASSERT_EQ(TAVOShareGet("sv", &raw), 0);
+  tavo::SharePtr share(raw);
+  ASSERT_EQ(TAVOShareSnapBind(share.get()), 0) << VESKCErrName(VESKCErrGet());
+  struct Unmount {
+    std::vector<std::string> paths;
+    ~Unmount() {
+      for (const auto &p : paths) tavotest::Sh("umount -l '" + p + "' 2>/dev/null");
+    }
+  } unmount{{Volume1() + "/vault", sv + "/#snapshot"}};
+  ASSERT_EQ(TAVOMountIsMounted((Volume1() + "/vault").c_str()), 1);
+  ASSERT_EQ(TAVOMountIsMounted((sv + "/#snapshot").c_str()), 1);
+
+  std::vector<int> codes;
+  EXPECT_EQ(Delete({"vault", "sv"}, 1, &codes), 0);
+  EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+  EXPECT_FALSE(InDb("vault"));
+  EXPECT_FALSE(InDb("sv"));
+  EXPECT_EQ(TAVOMountIsMounted((Volume1() + "/vault").c_str()), 0);
+  EXPECT_FALSE(fs::exists(Volume1() + "/@vault@"));
+  EXPECT_FALSE(fs::exists(sv));
+  EXPECT_FALSE(fs::exists(Path("/volume2/@sharesnap/sv")));
 }
 
 }  // namespace

@@ -83,8 +83,6 @@ TEST_F(EncCli, ImportAnAutoMountKey) {
 
 TEST_F(EncCli, CreateEncryptedThenMountAndUnmount) {
   std::string out, err;
-  RunCli({"create", "--help"}, &out, &err);
-  if (out.find("--encrypt") == std::string::npos) GTEST_SKIP() << "create has no --encrypt yet";
   // The sandbox's own stand-in comes from init, as a user would make it.
   fs::remove(Path("/usr/sbin/mount.ecryptfs"));
   ASSERT_EQ(RunCli({"init", "--stand-ins"}, &out, &err), 0) << err;

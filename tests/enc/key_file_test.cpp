@@ -262,16 +262,33 @@ TEST_F(KeyFile, RenameRewrapsEveryKeyFileEvenForACaseChange) {
   EXPECT_EQ(autoFiles, 1u);
 }
 
-TEST_F(KeyFile, RewrapWithTheWrongOldSaltKeepsTheFile) {
+/* A rewrap that fails, or that claims success but leaves a file the new salt cannot open, keeps
+ * the key file as it was and is reported. */
+TEST_F(KeyFile, FailedRewrapKeepsTheFile) {
   AddEncShare(*this, root, "vault");
   auto share = Get("vault");
   ASSERT_EQ(TAVOShareEncKeySave(share.get(), "password1"), 0);
   std::string keyFile = enctest::KeyFile(root, "vault");
   std::string before = tavotest::ReadText(keyFile);
-  // "other" is not the name the key file was wrapped under: the rewrap tool refuses.
-  EXPECT_EQ(TAVOShareEncRenameKeyFile("other", "vault"), -1);
-  EXPECT_EQ(tavotest::ReadText(keyFile), before);
-  EXPECT_EQ(TAVOShareEncKeyVerify(share.get(), "password1"), 0);
+  ASSERT_TRUE(RenameInDb("vault", "renamed"));
+  struct Case {
+    const char *oldName;
+    const char *tool;  // nullptr: the real one
+  } cases[] = {
+      {"other", nullptr},  // not the name the file was wrapped under: the tool refuses
+      {"vault", "exit 1"},
+      {"vault", "cat >/dev/null; exit 0"},  // success without rewrapping anything
+  };
+  for (const auto &c : cases) {
+    if (c.tool) InstallStandIn("/usr/bin/ecryptfs-rewrap-passphrase", c.tool);
+    EXPECT_EQ(TAVOShareEncRenameKeyFile(c.oldName, "renamed"), -1) << c.oldName << " " << (c.tool ? c.tool : "");
+    EXPECT_NE(VESKCErrGet(), 0);
+    EXPECT_EQ(tavotest::ReadText(keyFile), before);
+    EXPECT_EQ(UnwrapWithTool(keyFile, Salt("vault")), crypt("password1", Salt("vault").c_str()));
+  }
+  fs::remove(Path("/usr/bin/ecryptfs-rewrap-passphrase"));
+  EXPECT_EQ(TAVOShareEncRenameKeyFile("vault", "renamed"), 0);
+  EXPECT_EQ(UnwrapWithTool(keyFile, Salt("renamed")), crypt("password1", Salt("vault").c_str()));
 }
 
 TEST_F(KeyFile, ImportOfAShareKeyFileAndOfAnAutoMountKey) {

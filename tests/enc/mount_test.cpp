@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 
 #include <tavo/mount.h>
 #include <tavo/nfs.h>
@@ -171,13 +172,27 @@ TEST_F(EncMount, StateChecksBeforeMounting) {
   EXPECT_EQ(VESKCErrGet(), ERR_NOT_ENCRYPTED);
 }
 
+/* The helper gets the lower folder, the share path and the option list in its fixed order, the
+ * passphrase only as a descriptor number; the key length it is given is the one saved. */
 TEST_F(EncMount, KeyLengthSixteenKeptOthersBecomeThirtyTwo) {
+  fs::rename(Path("/usr/sbin/mount.ecryptfs"), root + "/real-mount.ecryptfs");
+  std::string record = InstallStandIn("/usr/sbin/mount.ecryptfs", "exec '" + root + "/real-mount.ecryptfs' \"$@\"");
   for (int keyLength : {16, 0, 24, 32}) {
     std::string name = "k" + std::to_string(keyLength);
+    int kept = keyLength == 16 ? 16 : 32;
     AddEncShare(*this, root, name, "/volume1", true, false, keyLength);
     ASSERT_EQ(TAVOShareEncShareMount(name.c_str(), "password1"), 0) << keyLength << " " << VESKCErrName(VESKCErrGet());
-    EXPECT_EQ(Get(name)->keyLength, keyLength == 16 ? 16 : 32) << keyLength;
+    EXPECT_EQ(Get(name)->keyLength, kept) << keyLength;
     ASSERT_EQ(TAVOShareEncShareUnmount(name.c_str()), 0);
+
+    const Json::Value argv = StandInRuns(record).back()["argv"];
+    ASSERT_EQ(argv.size(), 5u) << argv.toStyledString();
+    EXPECT_EQ(argv[1].asString(), Volume1() + "/@" + name + "@");
+    EXPECT_EQ(argv[2].asString(), SharePath(name));
+    EXPECT_EQ(argv[3].asString(), "-o");
+    std::string options = std::regex_replace(argv[4].asString(), std::regex("passwd_fd=[0-9]+,"), "passwd_fd=N,");
+    EXPECT_EQ(options, "key=passphrase:passphrase_passwd_fd=N,ecryptfs_cipher=aes,ecryptfs_key_bytes=" +
+                           std::to_string(kept) + ",ecryptfs_passthrough=n,no_sig_cache,ecryptfs_enable_filename_crypto");
   }
 }
 
@@ -207,6 +222,25 @@ TEST_F(EncMount, TwoConcurrentMountsMountOnce) {
   EXPECT_NE(results[1], 1);
   EXPECT_EQ(TAVOMountCount(SharePath().c_str()), 1);
   EXPECT_FALSE(Locked());
+}
+
+/* A mount lock held elsewhere for longer than the wait: nothing is mounted, the share stays
+ * locked, and the POST notification and failure event still follow. */
+TEST_F(EncMount, MountLockHeldElsewhere) {
+  AddEncShare(*this, root, "vault");
+  tavo::FileLockHold held;
+  std::string lockFile = Path("/run/tavosdk/lock/lock_share_mount_vault");
+  ASSERT_NE(VESKCFileLockByFile(lockFile.c_str(), 1, held.fd()), 0);
+  EXPECT_EQ(TAVOShareEncShareMount("vault", "password1"), -1);
+  EXPECT_TRUE(LogHas("fail to aquire file (" + lockFile + ") lock after 15 sec"));
+  EXPECT_EQ(TAVOMountIsMounted(SharePath().c_str()), 0);
+  EXPECT_TRUE(Locked());
+  auto runs = PluginRuns(records);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1]["action"].asString(), "POST");
+  EXPECT_EQ(Events().back()["event"].asString(), "0x11800D23");
+  held.Reset();
+  EXPECT_EQ(TAVOShareEncShareMount("vault", "password1"), 0) << VESKCErrName(VESKCErrGet());
 }
 
 TEST_F(EncMount, UnmountLayers) {

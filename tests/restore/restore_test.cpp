@@ -104,6 +104,30 @@ TEST_F(RestoreTest, CaseMismatchAndLongNamesAreRenamedToFreeNames) {
   EXPECT_EQ(shortened[0]["args"][1].asString(), shortName);
 }
 
+/* The right map remembers a share that left: at the same path its settings come back; a folder
+ * whose name the map knows at another path takes a free name (its own when no share holds it)
+ * and the defaults, with the rename event. */
+TEST_F(RestoreTest, RightMapSettingsOnlyForTheSamePath) {
+  tavotest::WriteText(Path(TAVO_SHARE_RIGHT_MAP), "[kept]\n\tpath=" + Volume1() + "/kept\n\tcomment=from map\n"
+                                                  "[moved]\n\tpath=" + Path("/volume2/moved") + "\n\tcomment=from map\n");
+  fs::create_directories(Volume1() + "/kept");
+  fs::create_directories(Volume1() + "/moved");
+  EXPECT_EQ(TAVOShareRestore(Volume1().c_str()), 0);
+
+  auto kept = Get("kept");
+  ASSERT_TRUE(kept);
+  EXPECT_STREQ(kept->comment, "from map");
+  auto moved = Get("moved");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(std::string(moved->path), Volume1() + "/moved");
+  EXPECT_STRNE(moved->comment ? moved->comment : "", "from map");
+  auto events = EventsOf("0x11100A06");
+  ASSERT_EQ(events.size(), 1u);
+  std::vector<std::string> args;
+  for (const auto &a : events[0]["args"]) args.push_back(a.asString());
+  EXPECT_EQ(args, (std::vector<std::string>{"moved", Path("/volume2/moved"), Volume1() + "/moved", "moved"}));
+}
+
 /* The NFS rules kept for a share that left are applied to it again. */
 TEST_F(RestoreTest, KeptNfsRulesComeBack) {
   tavotest::WriteText(Path("/etc.defaults/tavoinfo.conf"), "supportNFS=\"yes\"\n");

@@ -42,14 +42,21 @@ int Restore(tavocli::Context &ctx, const std::string &volume, const std::string 
   if (TAVOShareRestoreSingle(vol.c_str(), name, sizeof(name)) != 0) {
     return tavocli::Fail(ctx, "cannot restore " + folder + " as a share");
   }
+  // System folders and links are skipped with success: say so rather than name a share that
+  // was never made.
+  TAVOSHARE *share = nullptr;
+  bool restored = TAVOShareGet(name, &share) == 0;
+  TAVOShareFree(share);
   if (ctx.json) {
     Json::Value doc;
     doc["volume"] = volume;
     doc["folder"] = folder;
-    doc["share"] = name;
+    doc["share"] = restored ? Json::Value(name) : Json::Value();
     tavocli::PrintJson(doc);
-  } else {
+  } else if (restored) {
     std::cout << name << "\n";
+  } else {
+    std::cout << folder << " skipped: not a folder that can become a share\n";
   }
   return 0;
 }
