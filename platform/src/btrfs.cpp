@@ -16,11 +16,7 @@
 #include <new>
 #include <string>
 
-#define GUARD_BEGIN try {
-#define GUARD_END(failValue)                                                            \
-  }                                                                                     \
-  catch (const std::bad_alloc &) { VESKCErrSet(ERR_OUT_OF_MEMORY); return failValue; } \
-  catch (...) { VESKCErrSet(ERR_SYSTEM); return failValue; }
+#include "guard.h"
 
 namespace {
 
@@ -51,7 +47,7 @@ int RemoveEntry(const char *path, const struct stat *, int type, struct FTW *) {
 }  // namespace
 
 int TAVOBtrfsCreateSubVol(const char *szPath) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!ArgOk(szPath)) return -1;
   struct stat st;
   if (lstat(szPath, &st) == 0) { VESKCErrSet(ERR_PATH_EXISTS); return -1; }
@@ -60,7 +56,7 @@ int TAVOBtrfsCreateSubVol(const char *szPath) {
     return -1;
   }
   return 0;
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOShareSnapShareCreate(const char *szPath, const char *szName) {
@@ -69,7 +65,7 @@ int TAVOShareSnapShareCreate(const char *szPath, const char *szName) {
 }
 
 int TAVOBtrfsIsSubVol(const char *szPath) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!ArgOk(szPath)) return -1;
   struct stat st;
   if (lstat(szPath, &st) != 0) return 0;
@@ -80,22 +76,22 @@ int TAVOBtrfsIsSubVol(const char *szPath) {
     case BTRFS_UTIL_ERROR_NOT_SUBVOLUME: return 0;
     default: VESKCErrSet(ERR_STAT_FAILED); return -1;
   }
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOBtrfsDeleteSubvol(const char *szPath) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!ArgOk(szPath)) return -1;
   if (btrfs_util_delete_subvolume(szPath, BTRFS_UTIL_DELETE_SUBVOLUME_RECURSIVE) != BTRFS_UTIL_OK) {
     VESKCErrSet(ERR_OPERATION_FAILED);
     return -1;
   }
   return 0;
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOBtrfsDeleteSubvolFaultTolerant(const char *szPath) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!ArgOk(szPath)) return -1;
   struct stat st;
   if (lstat(szPath, &st) != 0 && errno == ENOENT) return 0;
@@ -106,11 +102,11 @@ int TAVOBtrfsDeleteSubvolFaultTolerant(const char *szPath) {
   if (lstat(szPath, &st) != 0 && errno == ENOENT) return 0;
   VESKCErrSet(ERR_OPERATION_FAILED);
   return -1;
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOBtrfsDeleteSubvolListFaultTolerant(const char *szDir, const VESKSZLIST *pList) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!ArgOk(szDir) || !pList) { VESKCErrSet(ERR_INVALID_ARGUMENT); return -1; }
   int rc = 0;
   for (size_t i = 0; i < VESKCSzListCount(pList); ++i) {
@@ -118,11 +114,11 @@ int TAVOBtrfsDeleteSubvolListFaultTolerant(const char *szDir, const VESKSZLIST *
     if (TAVOBtrfsDeleteSubvolFaultTolerant(path.c_str()) != 0) rc = -1;
   }
   return rc;
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOBtrfsSnapshotTake(const char *szSource, const char *szDest, int readOnly) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!ArgOk(szSource) || !ArgOk(szDest)) return -1;
   int flags = readOnly ? BTRFS_UTIL_CREATE_SNAPSHOT_READ_ONLY : 0;
   if (btrfs_util_create_snapshot(szSource, szDest, flags, nullptr, nullptr) != BTRFS_UTIL_OK) {
@@ -130,20 +126,20 @@ int TAVOBtrfsSnapshotTake(const char *szSource, const char *szDest, int readOnly
     return -1;
   }
   return 0;
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOBtrfsSubVolIsReadOnly(const char *szPath) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!ArgOk(szPath)) return -1;
   bool ro = false;
   if (btrfs_util_get_subvolume_read_only(szPath, &ro) != BTRFS_UTIL_OK) { VESKCErrSet(ERR_OPERATION_FAILED); return -1; }
   return ro ? 1 : 0;
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOFSSetNodatacow(const char *szPath) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!ArgOk(szPath)) return -1;
   Fd fd(open(szPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) { VESKCErrSet(errno == ENOENT ? ERR_FILE_NOT_FOUND : ERR_OPEN_FAILED); return -1; }
@@ -155,22 +151,22 @@ int TAVOFSSetNodatacow(const char *szPath) {
     return -1;
   }
   return 0;
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int VESKFSGetBTRFSNodatacow(const char *szPath) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!ArgOk(szPath)) return -1;
   Fd fd(open(szPath, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) { VESKCErrSet(errno == ENOENT ? ERR_FILE_NOT_FOUND : ERR_OPEN_FAILED); return -1; }
   int flags = 0;
   if (ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) { VESKCErrSet(ERR_NOT_SUPPORTED); return -1; }
   return (flags & FS_NOCOW_FL) ? 1 : 0;
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOFSSetCompression(const char *szPath) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!ArgOk(szPath)) return -1;
   const char *algo = TAVO_BTRFS_COMPRESSION_DEFAULT;
   if (lsetxattr(szPath, TAVO_BTRFS_COMPRESSION_XATTR, algo, strlen(algo), 0) != 0) {
@@ -178,22 +174,22 @@ int TAVOFSSetCompression(const char *szPath) {
     return -1;
   }
   return 0;
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOFSUnsetCompression(const char *szPath) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!ArgOk(szPath)) return -1;
   if (lremovexattr(szPath, TAVO_BTRFS_COMPRESSION_XATTR) != 0 && errno != ENODATA) {
     VESKCErrSet(errno == ENOENT ? ERR_FILE_NOT_FOUND : errno == ENOTSUP ? ERR_NOT_SUPPORTED : ERR_OPERATION_FAILED);
     return -1;
   }
   return 0;
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOFSCompressionGet(const char *szPath, char *szBuf, size_t cbBuf) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!ArgOk(szPath) || !szBuf || cbBuf == 0) { VESKCErrSet(ERR_INVALID_ARGUMENT); return -1; }
   szBuf[0] = '\0';
   char value[64];
@@ -207,7 +203,7 @@ int TAVOFSCompressionGet(const char *szPath, char *szBuf, size_t cbBuf) {
   if (static_cast<size_t>(n) + 1 > cbBuf) { VESKCErrSet(ERR_BUFFER_TOO_SMALL); return -1; }
   memcpy(szBuf, value, static_cast<size_t>(n) + 1);
   return static_cast<int>(n);
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int VESKFSGetBTRFSCompression(const char *szPath) {

@@ -19,11 +19,7 @@
 #include <utility>
 #include <vector>
 
-#define GUARD_BEGIN try {
-#define GUARD_END(failValue)                                                            \
-  }                                                                                     \
-  catch (const std::bad_alloc &) { VESKCErrSet(ERR_OUT_OF_MEMORY); return failValue; } \
-  catch (...) { VESKCErrSet(ERR_SYSTEM); return failValue; }
+#include "guard.h"
 
 namespace {
 
@@ -272,7 +268,7 @@ int MapSet(const std::string &section, const char *szMountPath, const char *szDe
 }  // namespace
 
 PTAVONFSRULE TAVONFSRuleAlloc(const char *szClient, const char *szOptions) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!szClient || !ClientOk(szClient) || (szOptions && !OptionsOk(szOptions))) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return nullptr;
@@ -288,7 +284,7 @@ PTAVONFSRULE TAVONFSRuleAlloc(const char *szClient, const char *szOptions) {
     return nullptr;
   }
   return r;
-  GUARD_END(nullptr)
+  PLATFORM_GUARD_END(nullptr)
 }
 
 void TAVONFSRuleExtFree(PTAVONFSRULE pRules) {
@@ -302,7 +298,7 @@ void TAVONFSRuleExtFree(PTAVONFSRULE pRules) {
 }
 
 int TAVONFSRuleExtGet(const char *szSysFile, const char *szPath, PTAVONFSRULE *ppRules) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!szSysFile || !szPath || !*szPath || !ppRules) { VESKCErrSet(ERR_INVALID_ARGUMENT); return -1; }
   *ppRules = nullptr;
   ExportsFile file;
@@ -311,11 +307,11 @@ int TAVONFSRuleExtGet(const char *szSysFile, const char *szPath, PTAVONFSRULE *p
   for (const auto &exp : file.exports)
     if (exp.path == szPath) rules.insert(rules.end(), exp.rules.begin(), exp.rules.end());
   return ToChain(rules, ppRules);
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVONFSRuleExtSetAll(const char *szPath, const TAVONFSRULE *pRules) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!szPath || !*szPath) { VESKCErrSet(ERR_INVALID_ARGUMENT); return -1; }
   std::vector<Rule> rules = FromChain(pRules);
   if (!RulesOk(rules)) return -1;
@@ -332,11 +328,11 @@ int TAVONFSRuleExtSetAll(const char *szPath, const TAVONFSRULE *pRules) {
     }
     return placed || !rules.empty();
   });
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVONFSRuleRemove(const char *szPath) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!szPath || !*szPath) { VESKCErrSet(ERR_INVALID_ARGUMENT); return -1; }
   return Edit([&](ExportsFile &file, const char *) {
     bool changed = false;
@@ -344,11 +340,11 @@ int TAVONFSRuleRemove(const char *szPath) {
       if (exp.path == szPath && !exp.rules.empty()) { exp.rules.clear(); changed = true; }
     return changed;
   });
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVONFSRuleChangePath(const char *szOldPath, const char *szNewPath) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!szOldPath || !*szOldPath || !szNewPath || !*szNewPath) { VESKCErrSet(ERR_INVALID_ARGUMENT); return -1; }
   std::string oldPath(szOldPath), newPath(szNewPath);
   return Edit([&](ExportsFile &file, const char *) {
@@ -360,36 +356,36 @@ int TAVONFSRuleChangePath(const char *szOldPath, const char *szNewPath) {
     }
     return changed;
   });
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVONFSRuleExtMapGet(const char *szName, const char *szMountPath, const char *szDeviceKey, PTAVONFSRULE *ppRules) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!szName || !*szName || !ppRules) { VESKCErrSet(ERR_INVALID_ARGUMENT); return -1; }
   (void)szMountPath;  // a share keeps its rules across volumes; the device key tells disks apart
   *ppRules = nullptr;
   return MapGet(std::string("share:") + szName, szDeviceKey, ppRules);
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVONFSRuleExtMapSet(const char *szName, const char *szMountPath, const char *szDeviceKey, const TAVONFSRULE *pRules) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!szName || !*szName) { VESKCErrSet(ERR_INVALID_ARGUMENT); return -1; }
   return MapSet(std::string("share:") + szName, szMountPath, szDeviceKey, pRules);
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVONFSRuleGetByGUID(const char *szGuid, PTAVONFSRULE *ppRules) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!szGuid || !*szGuid || !ppRules) { VESKCErrSet(ERR_INVALID_ARGUMENT); return -1; }
   *ppRules = nullptr;
   return MapGet(std::string("guid:") + szGuid, nullptr, ppRules);
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVONFSRuleSetByGUID(const char *szGuid, const TAVONFSRULE *pRules) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!szGuid || !*szGuid) { VESKCErrSet(ERR_INVALID_ARGUMENT); return -1; }
   return MapSet(std::string("guid:") + szGuid, nullptr, nullptr, pRules);
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }

@@ -16,6 +16,8 @@
 #include <new>
 #include <string>
 
+#include "guard.h"
+
 namespace {
 
 /* Service shares and the packages that own their data. */
@@ -65,12 +67,6 @@ int Copy(const std::string &value, char *szBuf, size_t cbBuf) {
 
 }  // namespace
 
-#define GUARD_BEGIN try {
-#define GUARD_END(failValue)                                      \
-  }                                                               \
-  catch (const std::bad_alloc &) { VESKCErrSet(ERR_OUT_OF_MEMORY); return failValue; } \
-  catch (...) { VESKCErrSet(ERR_SYSTEM); return failValue; }
-
 const TAVOSERVICEMAP *VESKShareServiceMapGet(void) { return kServiceMap; }
 
 int VESKShareIsServiceShareName(const char *szName) {
@@ -81,28 +77,28 @@ int VESKShareIsServiceShareName(const char *szName) {
 }
 
 int VESKShareServiceLinkNameGet(const char *szName, char *szBuf, size_t cbBuf) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!szName || !szBuf || cbBuf == 0 || !VESKShareIsServiceShareName(szName)) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
   return Copy(Lower(szName), szBuf, cbBuf);
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOServiceIsLiveLink(const char *szName) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   char link[256];
   if (VESKShareServiceLinkNameGet(szName, link, sizeof(link)) < 0) return -1;
   std::string path = LinkPath(link);
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
   return (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? 1 : 0;
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOShareServiceVolumeGetbyLink(const char *szLinkName, char *szBuf, size_t cbBuf) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!szLinkName || !*szLinkName || strchr(szLinkName, '/') || !szBuf || cbBuf == 0) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
@@ -116,7 +112,7 @@ int TAVOShareServiceVolumeGetbyLink(const char *szLinkName, char *szBuf, size_t 
   if (TAVOShareVolPathGet(target, volume, sizeof(volume)) < 0) return -1;
   if (Copy(volume, szBuf, cbBuf) < 0) return -1;
   return 1;
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int ShareNameCheck(const char *szName) {
@@ -136,52 +132,52 @@ int ShareNameCheck(const char *szName) {
 }
 
 int TAVOFTPAnonymousRootGet(char *szBuf, size_t cbBuf) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!szBuf || cbBuf == 0) { VESKCErrSet(ERR_INVALID_ARGUMENT); return -1; }
   std::string value;
   if (GetKey(TAVO_FTP_CONF, "anonymous_root", value) < 0) return -1;
   return Copy(value, szBuf, cbBuf);
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOFTPAnonymousRootSet(const char *szShareName) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!szShareName) { VESKCErrSet(ERR_INVALID_ARGUMENT); return -1; }
   return VESKCFileSetKeyValue(tavo::RootPath(TAVO_FTP_CONF).c_str(), "anonymous_root", szShareName, 0) == 0 ? 0 : -1;
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOFTPAnonymousChrootGet(void) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   std::string value;
   if (GetKey(TAVO_FTP_CONF, "anonymous_chroot", value) < 0) return -1;
   return value == "yes" ? 1 : 0;
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOFTPAnonymousChrootSet(int enable) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   return VESKCFileSetKeyValue(tavo::RootPath(TAVO_FTP_CONF).c_str(), "anonymous_chroot", enable ? "yes" : "no", 0) == 0 ? 0 : -1;
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOAFPTimeMachineGet(char *szBuf, size_t cbBuf) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (!szBuf || cbBuf == 0) { VESKCErrSet(ERR_INVALID_ARGUMENT); return -1; }
   std::string value;
   if (GetKey(TAVO_AFP_CONF, "time_machine_share", value) < 0) return -1;
   if (Copy(value, szBuf, cbBuf) < 0) return -1;
   return value.empty() ? 0 : 1;
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOAFPTimeMachineSet(const char *szOldName, const char *szNewName) {
-  GUARD_BEGIN
+  PLATFORM_GUARD_BEGIN
   if (szOldName) {
     std::string current;
     if (GetKey(TAVO_AFP_CONF, "time_machine_share", current) < 0) return -1;
     if (current.empty() || strcasecmp(current.c_str(), szOldName) != 0) return 0;
   }
   return VESKCFileSetKeyValue(tavo::RootPath(TAVO_AFP_CONF).c_str(), "time_machine_share", szNewName ? szNewName : "", 0) == 0 ? 0 : -1;
-  GUARD_END(-1)
+  PLATFORM_GUARD_END(-1)
 }

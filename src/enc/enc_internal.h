@@ -93,14 +93,3 @@ class MountActionNotice {
 }  // namespace tavo::enc
 
 
-/* TAVO_C_GUARD for bodies that hold top-level commas (declarations of several variables). */
-#define TAVO_ENC_GUARD(failValue, ...)                                                            \
-  try {                                                                                           \
-    __VA_ARGS__                                                                                   \
-  } catch (const std::bad_alloc &) {                                                              \
-    TAVO_ERR_SET(ERR_OUT_OF_MEMORY);                                                              \
-    return failValue;                                                                             \
-  } catch (...) {                                                                                 \
-    TAVO_ERR_SET(ERR_SYSTEM);                                                                     \
-    return failValue;                                                                             \
-  }

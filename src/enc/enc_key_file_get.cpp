@@ -11,7 +11,7 @@
 using namespace tavo::enc;
 
 extern "C" TAVO_EXPORT int TAVOShareEncKeyFileGet(const TAVOSHARE *pShare, char *szPath, size_t cbPath) {
-  TAVO_ENC_GUARD(-1, {
+  TAVO_C_GUARD(-1, {
     TAVO_CHECK_PTR(pShare, -1);
     TAVO_CHECK_PTR(szPath, -1);
     TAVO_CHECK_ARG(0 < cbPath, -1);
@@ -32,7 +32,7 @@ extern "C" TAVO_EXPORT int TAVOShareEncKeyFileGet(const TAVOSHARE *pShare, char 
 }
 
 extern "C" TAVO_EXPORT int TAVOShareEncAutoKeyFileGet(const TAVOSHARE *pShare, char *szPath, size_t cbPath) {
-  TAVO_ENC_GUARD(-1, {
+  TAVO_C_GUARD(-1, {
     TAVO_CHECK_PTR(pShare, -1);
     TAVO_CHECK_PTR(szPath, -1);
     TAVO_CHECK_ARG(0 < cbPath, -1);

@@ -11,7 +11,7 @@
 using namespace tavo::enc;
 
 extern "C" TAVO_EXPORT int TAVOShareEncKeyFileImport(const char *szTmpFile, int mode, PTAVOSHARE pShare) {
-  TAVO_ENC_GUARD(-1, {
+  TAVO_C_GUARD(-1, {
     TAVO_CHECK_PTR(szTmpFile, -1);
     TAVO_CHECK_ARG(NULL != pShare, -1);
     int encryption = 0;

@@ -10,7 +10,7 @@ using namespace tavo::enc;
 
 extern "C" TAVO_EXPORT int TAVOShareEncKeyFileRead(const char *szKeyFile, const char *szWrapPassphrase, char *szBuf,
                                                   size_t cbBuf) {
-  TAVO_ENC_GUARD(-1, {
+  TAVO_C_GUARD(-1, {
     TAVO_CHECK_PTR(szKeyFile, -1);
     TAVO_CHECK_PTR(szWrapPassphrase, -1);
     TAVO_CHECK_PTR(szBuf, -1);

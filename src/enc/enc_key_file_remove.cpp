@@ -18,7 +18,7 @@ extern "C" TAVO_EXPORT void TAVOShareEncKeyFileUnlink(const TAVOSHARE *pShare) {
 }
 
 extern "C" TAVO_EXPORT int TAVOShareEncKeyFileSafeRemove(const char *szShareName) {
-  TAVO_ENC_GUARD(-1, {
+  TAVO_C_GUARD(-1, {
     TAVO_CHECK_PTR(szShareName, -1);
     TAVOSHARE *raw = nullptr;
     if (TAVOShareGet(szShareName, &raw) < 0) return -1;

@@ -11,7 +11,7 @@ using namespace tavo::enc;
 
 extern "C" TAVO_EXPORT int TAVOShareEncKeyFileWrite(const char *szKeyFile, const char *szWrapPassphrase,
                                                    const char *szPassphrase) {
-  TAVO_ENC_GUARD(-1, {
+  TAVO_C_GUARD(-1, {
     TAVO_CHECK_PTR(szKeyFile, -1);
     TAVO_CHECK_PTR(szWrapPassphrase, -1);
     TAVO_CHECK_PTR(szPassphrase, -1);

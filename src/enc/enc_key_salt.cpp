@@ -11,7 +11,7 @@
 using namespace tavo::enc;
 
 extern "C" TAVO_EXPORT int TAVOShareEncKeySaltGet(const char *szShareName, char *szSalt, size_t cbSalt) {
-  TAVO_ENC_GUARD(-1, {
+  TAVO_C_GUARD(-1, {
     TAVO_CHECK_PTR(szShareName, -1);
     TAVO_CHECK_ARG('\0' != *szShareName, -1);
     TAVO_CHECK_PTR(szSalt, -1);

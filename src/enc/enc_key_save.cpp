@@ -14,7 +14,7 @@
 using namespace tavo::enc;
 
 extern "C" TAVO_EXPORT int TAVOShareEncKeySave(const TAVOSHARE *pShare, const char *szPassword) {
-  TAVO_ENC_GUARD(-1, {
+  TAVO_C_GUARD(-1, {
     TAVO_CHECK_PTR(pShare, -1);
     TAVO_CHECK_PTR(szPassword, -1);
     TAVO_CHECK_ARG('\0' != *szPassword, -1);

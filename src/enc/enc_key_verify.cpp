@@ -9,7 +9,7 @@
 using namespace tavo::enc;
 
 extern "C" TAVO_EXPORT int TAVOShareEncDefaultKeyFileRead(const char *szShareName, char *szBuf, size_t cbBuf) {
-  TAVO_ENC_GUARD(-1, {
+  TAVO_C_GUARD(-1, {
     TAVO_CHECK_PTR(szShareName, -1);
     TAVO_CHECK_PTR(szBuf, -1);
     TAVO_CHECK_ARG(0 < cbBuf, -1);
@@ -34,7 +34,7 @@ extern "C" TAVO_EXPORT int TAVOShareEncDefaultKeyFileRead(const char *szShareNam
 }
 
 extern "C" TAVO_EXPORT int TAVOShareEncKeyVerify(const TAVOSHARE *pShare, const char *szPassword) {
-  TAVO_ENC_GUARD(-1, {
+  TAVO_C_GUARD(-1, {
     TAVO_CHECK_PTR(pShare, -1);
     TAVO_CHECK_PTR(szPassword, -1);
     if (!TAVOShareEncIsValidPassword(szPassword)) {

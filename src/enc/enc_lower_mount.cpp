@@ -16,7 +16,7 @@ using namespace tavo::enc;
  * passphrase_passwd_fd; only the descriptor number is in its arguments. */
 extern "C" TAVO_EXPORT int ShareEncLowerMount(const char *szLower, const char *szPath, const char *szPassword,
                                              int keyBytes) {
-  TAVO_ENC_GUARD(-1, {
+  TAVO_C_GUARD(-1, {
     if (!szLower || !szPath || !szPassword || (keyBytes != 16 && keyBytes != 32)) {
       TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
       return -1;

@@ -12,7 +12,7 @@
 using namespace tavo::enc;
 
 extern "C" TAVO_EXPORT int TAVOShareEncRenameKeyFile(const char *szOldName, const char *szNewName) {
-  TAVO_ENC_GUARD(-1, {
+  TAVO_C_GUARD(-1, {
     TAVO_CHECK_PTR(szOldName, -1);
     TAVO_CHECK_PTR(szNewName, -1);
     // A change of letter case alone changes the salt, so only identical bytes skip the work.

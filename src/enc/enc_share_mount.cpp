@@ -203,7 +203,7 @@ int Mount(MountCall &call) {
 }  // namespace
 
 extern "C" TAVO_EXPORT int TAVOShareEncShareMount(const char *szShareName, const char *szPassword) {
-  TAVO_ENC_GUARD(-1, {
+  TAVO_C_GUARD(-1, {
     TAVO_CHECK_PTR(szShareName, -1);
     TAVO_CHECK_ARG('\0' != *szShareName, -1);
     MountCall call;

@@ -36,7 +36,7 @@ int Unmount(const char *szShareName) {
 }  // namespace
 
 extern "C" TAVO_EXPORT int TAVOShareEncShareUnmount(const char *szShareName) {
-  TAVO_ENC_GUARD(-1, {
+  TAVO_C_GUARD(-1, {
     TAVO_CHECK_PTR(szShareName, -1);
     TAVO_CHECK_ARG('\0' != *szShareName, -1);
     int result = Unmount(szShareName);

@@ -28,7 +28,7 @@ void DropNfsRule(const char *szPath) {
 }  // namespace
 
 extern "C" TAVO_EXPORT int TAVOShareEncShareUnmountAction(const char *szPath) {
-  TAVO_ENC_GUARD(-1, {
+  TAVO_C_GUARD(-1, {
     TAVO_CHECK_PTR(szPath, -1);
     TAVO_CHECK_ARG('\0' != *szPath, -1);
     DropNfsRule(szPath);

@@ -5,7 +5,7 @@
 using namespace tavo::enc;
 
 extern "C" TAVO_EXPORT int TAVOShareEncShareUnmountPure(PTAVOSHARE pShare) {
-  TAVO_ENC_GUARD(-1, {
+  TAVO_C_GUARD(-1, {
     TAVO_CHECK_PTR(pShare, -1);
     if (!VESKShareNameGet(pShare) || !VESKSharePathGet(pShare)) {
       TAVO_ERR_SET(ERR_INVALID_ARGUMENT);

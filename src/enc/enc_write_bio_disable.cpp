@@ -19,7 +19,7 @@ constexpr unsigned kWriteBioDevices = 0x4C;
 }
 
 extern "C" TAVO_EXPORT int TAVOShareEncWriteBioDisable(const char *szSharePath) {
-  TAVO_ENC_GUARD(-1, {
+  TAVO_C_GUARD(-1, {
     if (VESKCIsUSBStation()) return 0;
     TAVO_CHECK_PTR(szSharePath, -1);
     char volPath[4096];
