@@ -118,7 +118,9 @@ int VESKShareIsShareName(const char *szName) {
     size_t n = DecodeUtf8(s, len, i, &cp);
     if (n == 0) return 0;
     if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) return 0;
-    if (cp < 0x80 && strchr("/\\[]=\":*?<>|", static_cast<int>(cp))) return 0;
+    // "%" is refused too: Samba expands %-macros in a share's path, and the path ends in the
+    // name, so "x%U" would send every user to a folder of their own.
+    if (cp < 0x80 && strchr("/\\[]=\":*?<>|%", static_cast<int>(cp))) return 0;
     i += n;
     if (++chars > 32) return 0;
   }

@@ -29,7 +29,7 @@ TEST(ShareName, Rule) {
       {"\xE5\x86\x99" + std::string(32, 'x'), 0},              // 33 characters
       {"", 0}, {".", 0}, {"..", 0}, {".hidden", 0}, {"@eaDir", 0}, {" lead", 0}, {"trail ", 0},
       {"a/b", 0}, {"a\\b", 0}, {"a[b", 0}, {"a]b", 0}, {"a=b", 0}, {"a\"b", 0}, {"a:b", 0},
-      {"a*b", 0}, {"a?b", 0}, {"a<b", 0}, {"a>b", 0}, {"a|b", 0}, {"a\tb", 0}, {"a\nb", 0},
+      {"a*b", 0}, {"a?b", 0}, {"a<b", 0}, {"a>b", 0}, {"a|b", 0}, {"a%Ub", 0}, {"a\tb", 0}, {"a\nb", 0},
       {"a\x7f", 0}, {"a\xC2\x85", 0},                          // DEL, C1 control
       {"\xC3", 0}, {"\xC0\xAF", 0}, {"\xED\xA0\x80", 0}, {"\xFF", 0},  // broken, overlong, surrogate
       {longest, 0},

@@ -90,7 +90,7 @@ TAVO_EXPORT int VESKShareIsCirrelShare(const TAVOSHARE *pShare);
 
 /* Names and paths */
 /* 1: a valid share name. Refused: empty, longer than TAVO_SHARE_NAME_MAX bytes or 32 characters,
- * invalid UTF-8, "/", "\\", control characters, "[", "]", "=", "\"", ":", "*", "?", "<", ">", "|",
+ * invalid UTF-8, "/", "\\", control characters, "[", "]", "=", "\"", ":", "*", "?", "<", ">", "|", "%",
  * ".", "..", a leading "." or "@", leading or trailing spaces. */
 TAVO_EXPORT int VESKShareIsShareName(const char *szName);
 TAVO_EXPORT int VESKShareIsExist(const char *szName, int *pExists);
