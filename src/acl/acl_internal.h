@@ -10,6 +10,9 @@
 
 namespace tavo {
 
+/* The share's folder; NULL with ERR_INVALID_ARGUMENT when the record has none. */
+const char *ShareAclFolder(const TAVOSHARE *pShare);
+
 /* The ACL of a share folder: ERR_NOT_SUPPORTED when its volume has no ACLs; the stored ACL
  * when the folder has one, else the one its mode bits give. Failures are logged. */
 int ShareAclLoad(const char *szPath, AclPtr &acl);

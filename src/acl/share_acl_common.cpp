@@ -7,6 +7,12 @@
 
 namespace tavo {
 
+const char *ShareAclFolder(const TAVOSHARE *pShare) {
+  const char *path = VESKSharePathGet(pShare);
+  if (!path) TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
+  return path;
+}
+
 int ShareAclLoad(const char *szPath, AclPtr &acl) {
   if (TAVOACLIsSupport(szPath, -1, TAVO_ACL_SUPPORT_VOLUME) != 1) {
     TAVO_ERR_SET(ERR_NOT_SUPPORTED);

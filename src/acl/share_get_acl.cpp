@@ -8,11 +8,8 @@ extern "C" int TAVOShareGetAcl(const TAVOSHARE *pShare, int type, const char *sz
     TAVO_CHECK_ARG_TEXT(pShare, "((void *)0) != pShare", -1);
     TAVO_CHECK_ARG(0 < type, -1);
     TAVO_CHECK_ARG(TAVOSDK_ACL_ID_BUILT_IN >= type, -1);
-    const char *path = VESKSharePathGet(pShare);
-    if (!path) {
-      TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
-      return -1;
-    }
+    const char *path = tavo::ShareAclFolder(pShare);
+    if (!path) return -1;
 
     tavo::AclPtr acl;
     if (tavo::ShareAclLoad(path, acl) != 0) return -1;

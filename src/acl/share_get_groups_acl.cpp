@@ -14,11 +14,8 @@ extern "C" int TAVOShareGetGroupsAcl(const TAVOSHARE *pShare, const VESKSZLIST *
   TAVO_C_GUARD(-1, {
     TAVO_CHECK_ARG_TEXT(pShare, "((void *)0) != pShare", -1);
     TAVO_CHECK_ARG(NULL != pListGroup, -1);
-    const char *path = VESKSharePathGet(pShare);
-    if (!path) {
-      TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
-      return -1;
-    }
+    const char *path = tavo::ShareAclFolder(pShare);
+    if (!path) return -1;
 
     tavo::AclPtr acl;
     if (tavo::ShareAclLoad(path, acl) != 0) return -1;

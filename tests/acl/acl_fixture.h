@@ -22,6 +22,21 @@ struct Ace {
   int inherit = TAVO_ACL_INHERIT_DEFAULT;
 };
 
+/* An ACL record holding exactly these entries. */
+inline tavo::AclPtr MakeAcl(const std::vector<Ace> &entries) {
+  tavo::AclPtr acl(TAVOACLAlloc(0));
+  for (const auto &e : entries) {
+    PTAVOACE ace = TAVOACLAceAlloc();
+    ace->tag = e.tag;
+    ace->id = e.id;
+    ace->permission = e.permission;
+    ace->allow = e.allow;
+    ace->inherit = static_cast<unsigned short>(e.inherit);
+    EXPECT_EQ(TAVOACLAceAppend(acl.get(), ace), 0);
+  }
+  return acl;
+}
+
 class AclSandbox : public tavotest::Sandbox {
  protected:
   void SetUp() override {
@@ -46,17 +61,8 @@ class AclSandbox : public tavotest::Sandbox {
 
   /* Writes exactly these entries as the folder's ACL. */
   void WriteAcl(const std::string &path, const std::vector<Ace> &entries) {
-    tavo::AclPtr acl(TAVOACLAlloc(0));
+    tavo::AclPtr acl = MakeAcl(entries);
     ASSERT_TRUE(acl);
-    for (const auto &e : entries) {
-      PTAVOACE ace = TAVOACLAceAlloc();
-      ace->tag = e.tag;
-      ace->id = e.id;
-      ace->permission = e.permission;
-      ace->allow = e.allow;
-      ace->inherit = static_cast<unsigned short>(e.inherit);
-      ASSERT_EQ(TAVOACLAceAppend(acl.get(), ace), 0);
-    }
     ASSERT_EQ(TAVOACLSet(path.c_str(), -1, acl.get()), 0) << VESKCErrName(VESKCErrGet());
   }
 

@@ -15,19 +15,7 @@ namespace {
 
 using acltest::Ace;
 
-tavo::AclPtr Make(const std::vector<Ace> &entries) {
-  tavo::AclPtr acl(TAVOACLAlloc(0));
-  for (const auto &e : entries) {
-    PTAVOACE ace = TAVOACLAceAlloc();
-    ace->tag = e.tag;
-    ace->id = e.id;
-    ace->permission = e.permission;
-    ace->allow = e.allow;
-    ace->inherit = static_cast<unsigned short>(e.inherit);
-    EXPECT_EQ(TAVOACLAceAppend(acl.get(), ace), 0);
-  }
-  return acl;
-}
+using acltest::MakeAcl;
 
 std::string Encode(const TAVOACL *acl) {
   unsigned char *data = nullptr;
@@ -39,7 +27,7 @@ std::string Encode(const TAVOACL *acl) {
 }
 
 TEST(AclRecord, EncodeDecodeRoundTripAndDamage) {
-  auto acl = Make({{1, 1024, 2047}, {4, 100, 117, 0, 0x11}, {8, -1, 1}, {10, -1, 8191, 0}});
+  auto acl = MakeAcl({{1, 1024, 2047}, {4, 100, 117, 0, 0x11}, {8, -1, 1}, {10, -1, 8191, 0}});
   std::string bytes = Encode(acl.get());
   ASSERT_EQ(bytes.size(), 12u + 4 * 12);
   PTAVOACL raw = nullptr;
@@ -64,7 +52,7 @@ TEST(AclRecord, EncodeDecodeRoundTripAndDamage) {
 }
 
 TEST(AclRecord, AppendRemoveAndRefusals) {
-  auto acl = Make({{1, 1024, 117}, {1, 1026, 117}, {8, -1, 117}, {1, 1024, 2047, 0}, {8, 5, 1}});
+  auto acl = MakeAcl({{1, 1024, 117}, {1, 1026, 117}, {8, -1, 117}, {1, 1024, 2047, 0}, {8, 5, 1}});
   EXPECT_EQ(TAVOACLAceRemove(acl.get(), 1, 1024), 2);
   EXPECT_EQ(TAVOACLAceRemove(acl.get(), 8, 12345), 2) << "everyone entries match whatever their id";
   EXPECT_EQ(TAVOACLAceRemove(acl.get(), 4, 1), 0);
@@ -99,7 +87,7 @@ TEST_F(AclFolder, ModeBitsStoredFormAndNamespace) {
   struct stat st;
   ASSERT_EQ(stat(musicPath.c_str(), &st), 0);
   EXPECT_EQ(Encode(mode.get()),
-            Encode(Make({{2, -1, 8191}, {4, static_cast<int>(st.st_gid), 117}, {8, -1, 0x71}}).get()));
+            Encode(MakeAcl({{2, -1, 8191}, {4, static_cast<int>(st.st_gid), 117}, {8, -1, 0x71}}).get()));
 
   // Without the stored flag a folder without an ACL answers with its mode bits.
   raw = nullptr;
@@ -109,7 +97,7 @@ TEST_F(AclFolder, ModeBitsStoredFormAndNamespace) {
   tavo::AclPtr fallback(raw);
   EXPECT_EQ(Encode(fallback.get()), Encode(mode.get()));
 
-  auto acl = Make({{1, 1024, 2047}});
+  auto acl = MakeAcl({{1, 1024, 2047}});
   ASSERT_EQ(TAVOACLSet(musicPath.c_str(), -1, acl.get()), 0);
   EXPECT_EQ(RawAcl(musicPath), Encode(acl.get()));
   EXPECT_EQ(TAVOACLIsSupport(musicPath.c_str(), -1, TAVO_ACL_SUPPORT_FOLDER), 1);
@@ -226,7 +214,7 @@ TEST_F(AclFolder, UnprivilegedProcessUsesTheUserNamespace) {
   if (pid == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
     if (strcmp(TAVOACLXattrName(), "user.tavo.acl") != 0) _exit(11);
-    auto acl = Make({{1, 1024, 117}});
+    auto acl = MakeAcl({{1, 1024, 117}});
     if (TAVOACLSet(nullptr, fd, acl.get()) != 0) _exit(12);
     PTAVOACL back = nullptr;
     if (TAVOACLGet(nullptr, fd, TAVO_ACL_GET_STORED, &back) != 0) _exit(13);
