@@ -2,6 +2,7 @@
  * a share folder stays readable while an encrypted share is locked and moves with the share. */
 #include <tavo/ea.h>
 
+#include <tavo/beneath.h>
 #include <tavo/errors.h>
 
 #include <errno.h>
@@ -34,18 +35,11 @@ int TAVOEAMKDir(unsigned int mode, const char *szDir) {
     return -1;
   }
   PLATFORM_GUARD_BEGIN
+  // The folder is below a volume that users write to: a link planted on the way is not followed.
   mode_t m = mode ? static_cast<mode_t>(mode) : 0755;
-  std::string dir = szDir;
-  for (size_t pos = 1; pos <= dir.size(); ++pos) {
-    if (pos != dir.size() && dir[pos] != '/') continue;
-    std::string part = dir.substr(0, pos);
-    if (mkdir(part.c_str(), m) == 0) continue;
-    struct stat st;
-    if (errno == EEXIST && stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    VESKCErrSet(errno == ENOSPC ? ERR_NO_SPACE : errno == EROFS ? ERR_VOLUME_READ_ONLY : ERR_MKDIR_FAILED);
-    return -1;
-  }
-  return 0;
+  if (TAVOBeneathMkdir(nullptr, szDir, m, -1, -1) == 0) return 0;
+  if (VESKCErrGet() == ERR_NOT_DIRECTORY) VESKCErrSet(ERR_MKDIR_FAILED);
+  return -1;
   PLATFORM_GUARD_END(-1)
 }
 

@@ -53,22 +53,26 @@ void AnnounceCreated(const TAVOSHARE *pShare) {
               TAVOShareTypeToString(&type), pShare->name, "", "");
 }
 
-/* Lock, creator, temporary folder, database add, follow-ups, unlock. */
+/* Lock, creator, temporary folder or key files, database add, follow-ups, unlock. */
 int CreateLocked(PTAVOSHARE pShare, TAVOSHARE_CREATOR pfnCreator, PCTAVOSHAREARGS pArgs) {
   if (VESKCFileLock(TAVO_LOCK_SHARE_CONF, TAVO_LOCK_MODE_EXCLUSIVE) != 0) {
     TAVO_ERR_SET(ERR_LOCK_FAILED);
     return -1;
   }
   int result = -1;
-  int encryption = 0;
-  if (pfnCreator(pShare, pArgs) != 0) {
+  NewEncryptionShare encryption;
+  if (!encryption.Prepare(pShare)) {
     TAVO_LOG_ERR(LOG_ERR, "Failed to create %s", pShare->name);
-  } else if (VESKShareIsEncryptionGet(pShare, &encryption) < 0) {
-    // cannot happen after the creator read it; treat as a failed creation
+  } else if (pfnCreator(pShare, pArgs) != 0) {
+    TAVO_LOG_ERR(LOG_ERR, "Failed to create %s", pShare->name);
+    encryption.Undo(pShare);
+  } else if (encryption.SaveKeys(pShare, pArgs) < 0) {
+    encryption.Undo(pShare);
   } else {
-    if (!encryption) ShareTmpFolderCreate(pShare);
+    if (!encryption.active()) ShareTmpFolderCreate(pShare);
     if (WriteShareConfToDB(pShare) < 0) {
       TAVO_LOG_ERR(LOG_ERR, "WriteShareConfToDB failed.");
+      encryption.Undo(pShare);
     } else {
       AnnounceCreated(pShare);
       result = 0;
