@@ -28,7 +28,7 @@ bool CopyAcross(const std::string &source, const std::string &target) {
     if (!subvol) VESKCErrSet(errno == ENOSPC ? ERR_NO_SPACE : ERR_CREATE_FAILED);
     return false;
   }
-  if (TAVOFileCopyDirectory(source.c_str(), target.c_str()) == 0) return true;
+  if (TAVOFileCopyDirectory(source.c_str(), target.c_str(), nullptr) == 0) return true;
   int code = VESKCErrGet();
   if (subvol) TAVOBtrfsDeleteSubvolFaultTolerant(target.c_str());
   else VESKCopyRemoveDir(target.c_str());
