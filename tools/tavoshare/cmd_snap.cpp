@@ -19,8 +19,7 @@ int Run(tavocli::Context &ctx, const std::string &name, bool bind) {
 
 tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
   static std::string name;
-  auto *snap = app.add_subcommand("snap", "Snapshot browsing: bind or unbind <share>/#snapshot");
-  snap->require_subcommand(1);
+  auto *snap = tavocli::Group(app, "snap", "Share snapshots");
   auto *bind = snap->add_subcommand("bind", "Mount the share's snapshots read-only on <share>/#snapshot");
   bind->add_option("NAME", name, "Share name")->required();
   bind->callback([&ctx] { ctx.exitCode = Run(ctx, name, true); });
