@@ -31,7 +31,7 @@ TEST_F(Copy, DirectoryTreeKeepsFilesLinksModesTimesAndXattrs) {
                 setxattr((src + "/sub").c_str(), "user.tavo", "dir", 3, 0) == 0;
   Write(dst + "/existing", "kept");
 
-  ASSERT_EQ(TAVOFileCopyDirectory(src.c_str(), dst.c_str()), 0);
+  ASSERT_EQ(TAVOFileCopyDirectory(src.c_str(), dst.c_str(), nullptr), 0);
   EXPECT_EQ(Read(dst + "/a.txt"), "alpha");
   EXPECT_EQ(Read(dst + "/sub/deep/b.bin"), std::string("\0\1\2", 3));
   EXPECT_EQ(Read(dst + "/existing"), "kept");
@@ -53,9 +53,9 @@ TEST_F(Copy, DirectoryTreeKeepsFilesLinksModesTimesAndXattrs) {
     EXPECT_EQ(getxattr((dst + "/sub").c_str(), "user.tavo", v, sizeof(v)), 3);
   }
 
-  EXPECT_EQ(TAVOFileCopyDirectory(src.c_str(), (src + "/sub/inside").c_str()), -1) << "into its own tree";
+  EXPECT_EQ(TAVOFileCopyDirectory(src.c_str(), (src + "/sub/inside").c_str(), nullptr), -1) << "into its own tree";
   EXPECT_EQ(VESKCErrGet(), ERR_INVALID_ARGUMENT);
-  EXPECT_EQ(TAVOFileCopyDirectory(Path("/none").c_str(), dst.c_str()), -1);
+  EXPECT_EQ(TAVOFileCopyDirectory(Path("/none").c_str(), dst.c_str(), nullptr), -1);
 
   ASSERT_EQ(TAVOFileCopy((src + "/a.txt").c_str(), Path("/one.txt").c_str()), 0);
   EXPECT_EQ(Read(Path("/one.txt")), "alpha");
@@ -95,7 +95,7 @@ TEST_F(Copy, FullVolumeGivesNoSpaceAndKeepsOldFile) {
     if (VESKCFileSetSectionValue(ini.c_str(), "a", "big", huge.c_str()) != -1) _exit(2);
     if (VESKCErrGet() != ERR_NO_SPACE) _exit(3);
     if (Read(ini) != before) _exit(4);
-    if (TAVOFileCopyDirectory(src.c_str(), (small + "/copy").c_str()) != -1) _exit(5);
+    if (TAVOFileCopyDirectory(src.c_str(), (small + "/copy").c_str(), nullptr) != -1) _exit(5);
     if (VESKCErrGet() != ERR_NO_SPACE) _exit(6);
     if (VESKCFileExist((small + "/copy/file").c_str())) _exit(7);
     _exit(0);

@@ -37,6 +37,7 @@
 #define ERR_VOLUME_READ_ONLY 0x8400
 #define ERR_MOUNT_POINT 0x9A00
 #define ERR_NOT_DIRECTORY 0xA000
+#define ERR_SYMLINK 0xA100 /* a path below a volume is a symbolic link; it is not followed */
 #define ERR_WRONG_PASSWORD 0xA800
 #define ERR_KEY_FILE_MISSING 0xA900
 #define ERR_BAD_SHARE_PATH 0xBE00
