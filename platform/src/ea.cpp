@@ -2,6 +2,7 @@
  * a share folder stays readable while an encrypted share is locked and moves with the share. */
 #include <tavo/ea.h>
 
+#include <tavo/beneath.h>
 #include <tavo/errors.h>
 
 #include <errno.h>
@@ -47,6 +48,33 @@ int TAVOEAMKDir(unsigned int mode, const char *szDir) {
   }
   return 0;
   PLATFORM_GUARD_END(-1)
+}
+
+int TAVOEARename(const char *szFrom, const char *szTo, int types, int flags) {
+  char from[4096], to[4096];
+  if (TAVOEADirPath(0, szFrom, from, sizeof(from)) < 0 || TAVOEADirPath(0, szTo, to, sizeof(to)) < 0) return -1;
+  PLATFORM_GUARD_BEGIN
+  struct stat st;
+  if (lstat(from, &st) != 0) return 0;
+  if (!S_ISDIR(st.st_mode)) {
+    VESKCErrSet(ERR_NOT_DIRECTORY);
+    return -1;
+  }
+  std::string parent = tavo::core::DirName(to);
+  if (TAVOEAMKDir(0, parent.c_str()) != 0) return -1;
+  /* rename(2) replaces an empty folder and refuses a full one, which is what must happen. */
+  if (rename(from, to) != 0) {
+    VESKCErrSet(ERR_RENAME_FAILED);
+    return -1;
+  }
+  return 0;
+  PLATFORM_GUARD_END(-1)
+}
+
+int TAVOEARemove(const char *szPath, int types, int flags) {
+  char dir[4096];
+  if (TAVOEADirPath(0, szPath, dir, sizeof(dir)) < 0) return -1;
+  return TAVOBeneathRemoveTree(nullptr, dir);
 }
 
 }  // extern "C"

@@ -87,3 +87,31 @@ extern "C" TAVO_EXPORT int VESKShareSnapshotBrowsingStatusGet(const TAVOSHARE *p
   *pValue = v && (!strcasecmp(v, "yes") || !strcmp(v, "1") || !strcasecmp(v, "true")) ? 1 : 0;
   return 0;
 }
+
+extern "C" TAVO_EXPORT int TAVOShareSnapList(const TAVOSHARE *pShare, PVESKSZLIST *ppList, int flags, int reserved) {
+  if (!ppList || !*ppList) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  char dir[4096];
+  int has = TAVOShareSnapGetOrCreateSnapDir(pShare, dir, sizeof(dir), 0);
+  if (has <= 0) return has;
+  PVESKSZLIST names = nullptr;
+  int n = VESKCFileEnumDir(dir, nullptr, &names, VESKC_ENUM_DIR_DIRS);
+  for (int i = 0; i < n; ++i) {
+    const char *name = VESKCSzListGet(names, static_cast<size_t>(i));
+    std::string path = std::string(dir) + "/" + name;
+    if (btrfs_util_is_subvolume(path.c_str()) == BTRFS_UTIL_OK) VESKCSzListPush(ppList, name);
+  }
+  VESKCSzListFree(names);
+  return n < 0 ? -1 : 0;
+}
+
+/* Snapshots keep no metadata beside their folders here, so there is nothing to bring in step. */
+extern "C" TAVO_EXPORT int TAVOShareSnapMetaSync(const TAVOSHARE *pShare) {
+  if (!pShare) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  return 0;
+}

@@ -19,6 +19,11 @@ TAVO_EXPORT int TAVOShareSnapCheckSupport(const TAVOSHARE *pShare, int *pFsType,
 /* The share's snapshot folder into szBuf. 1 when it exists (made when blCreate), 0 when it
  * does not and blCreate is 0, -1 on failure. */
 TAVO_EXPORT int TAVOShareSnapGetOrCreateSnapDir(const TAVOSHARE *pShare, char *szBuf, size_t cbBuf, int blCreate);
+/* The names of the share's snapshots (the subvolumes in its snapshot folder), sorted; an empty
+ * list when it has none. flags and reserved: 0. 0, or -1. */
+TAVO_EXPORT int TAVOShareSnapList(const TAVOSHARE *pShare, PVESKSZLIST *ppList, int flags, int reserved);
+/* Brings the share's snapshot metadata in step with the snapshots on disk. 0 or -1. */
+TAVO_EXPORT int TAVOShareSnapMetaSync(const TAVOSHARE *pShare);
 /* Makes <root>/run/lock/sharesnap (mode 0777). 0 on success. */
 TAVO_EXPORT int TAVOShareSnapCreateRunLockShareSnapDir(void);
 /* The record's snapshot-browsing status ("tavo:snapshot_browsing"). Get: 0 with *pValue. */
