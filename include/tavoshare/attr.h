@@ -66,4 +66,13 @@ TAVO_EXPORT struct json_object *ShareAttrGet(const TAVOSHARE *pShare, unsigned i
 TAVO_EXPORT int ShareAttrSet(const TAVOSHARE *pShare, unsigned int id, struct json_object *value);
 /* The share's UUID, created on first use. cbUuid must exceed SHARE_UUID_LENGTH. 0 or -1. */
 TAVO_EXPORT int TAVOShareUuidGet(const TAVOSHARE *pShare, char *szUuid, size_t cbUuid);
+
+/* The "share_attr_set" plug-ins of the category "share", told that an attribute of a share
+ * changed: Init prepares the runner with SHARE_NAME, SHARE_ATTR_ID and SHARE_ATTR_NAME (after
+ * a failure of these the runner stays open for Exit); Action sets RESULT and runs the
+ * plug-ins for one action (TAVO_PLUGIN_ACTION_PRE / _POST), returning the runner's result;
+ * Exit closes the runner. */
+TAVO_EXPORT int ShareAttrSetPluginInit(PVESKPLUGIN *ppPlugin, const char *szShareName, unsigned int attrId);
+TAVO_EXPORT int ShareAttrSetPluginAction(int action, PVESKPLUGIN pPlugin, int result);
+TAVO_EXPORT int ShareAttrSetPluginExit(PVESKPLUGIN pPlugin);
 TAVO_END_DECLS

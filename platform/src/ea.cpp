@@ -4,8 +4,11 @@
 
 #include <tavo/beneath.h>
 #include <tavo/errors.h>
+#include <tavo/fault.h>
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -50,21 +53,31 @@ int TAVOEAMKDir(unsigned int mode, const char *szDir) {
   PLATFORM_GUARD_END(-1)
 }
 
-int TAVOEARename(const char *szFrom, const char *szTo, int types, int flags) {
-  char from[4096], to[4096];
-  if (TAVOEADirPath(0, szFrom, from, sizeof(from)) < 0 || TAVOEADirPath(0, szTo, to, sizeof(to)) < 0) return -1;
-  PLATFORM_GUARD_BEGIN
-  struct stat st;
-  if (lstat(from, &st) != 0) return 0;
-  if (!S_ISDIR(st.st_mode)) {
-    VESKCErrSet(ERR_NOT_DIRECTORY);
+int TAVOEARename(const char *szOldPath, const char *szNewPath, int uid, int flags) {
+  (void)flags;
+  if (!szOldPath || !*szOldPath || !szNewPath || !*szNewPath) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  std::string parent = tavo::core::DirName(to);
-  if (TAVOEAMKDir(0, parent.c_str()) != 0) return -1;
-  /* rename(2) replaces an empty folder and refuses a full one, which is what must happen. */
-  if (rename(from, to) != 0) {
+  PLATFORM_GUARD_BEGIN
+  char oldDir[4096], newDir[4096];
+  if (TAVOEADirPath(0, szOldPath, oldDir, sizeof(oldDir)) < 0) return -1;
+  if (TAVOEADirPath(0, szNewPath, newDir, sizeof(newDir)) < 0) return -1;
+  if (TAVOFaultHit("TAVOEARename")) {
     VESKCErrSet(ERR_RENAME_FAILED);
+    return -1;
+  }
+  struct stat st;
+  if (lstat(oldDir, &st) != 0) return 0;
+  if (strcmp(oldDir, newDir) == 0) return 0;
+  if (TAVOEAMKDir(0755, tavo::core::DirName(newDir).c_str()) < 0) return -1;
+  // Never over another folder's attributes: a share's key file and identity live there.
+  if (renameat2(AT_FDCWD, oldDir, AT_FDCWD, newDir, RENAME_NOREPLACE) != 0) {
+    VESKCErrSet(errno == EEXIST || errno == ENOTEMPTY ? ERR_PATH_EXISTS : ERR_RENAME_FAILED);
+    return -1;
+  }
+  if (uid >= 0 && lchown(newDir, static_cast<uid_t>(uid), static_cast<gid_t>(-1)) != 0) {
+    VESKCErrSet(ERR_OPERATION_FAILED);
     return -1;
   }
   return 0;

@@ -13,7 +13,7 @@ const char *ShareAclFolder(const TAVOSHARE *pShare) {
   return path;
 }
 
-int ShareAclLoad(const char *szPath, AclPtr &acl) {
+int ShareAclLoad(const char *szPath, AclPtr &acl, bool blSpacedLog) {
   if (TAVOACLIsSupport(szPath, -1, TAVO_ACL_SUPPORT_VOLUME) != 1) {
     TAVO_ERR_SET(ERR_NOT_SUPPORTED);
     return -1;
@@ -23,7 +23,10 @@ int ShareAclLoad(const char *szPath, AclPtr &acl) {
   // the mode bits would stand in for it and a setter would write over the stored entries.
   if (TAVOACLIsSupport(szPath, -1, TAVO_ACL_SUPPORT_FOLDER) != 0) {
     if (TAVOACLGet(szPath, -1, TAVO_ACL_GET_STORED, &raw) != 0) {
-      TAVO_LOG_ERR_TIGHT(LOG_ERR, "Get [%s] ACL fail", szPath);
+      if (blSpacedLog)
+        TAVO_LOG_ERR(LOG_ERR, "Get [%s] ACL fail", szPath);
+      else
+        TAVO_LOG_ERR_TIGHT(LOG_ERR, "Get [%s] ACL fail", szPath);
       return -1;
     }
   } else if (TAVOACLDumpFromMode(szPath, -1, &raw) != 0 || !raw) {

@@ -4,6 +4,7 @@
 
 #include <json-c/json.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,17 @@ class AttrLockHold {
   bool held_;
 };
 
+/* Decides a change of one attribute from its stored value (NULL when absent): puts the new
+ * value in next (left empty: remove the member) and returns 1 to write it, 0 to leave the file
+ * as it is, -1 to fail with the error it set. */
+using AttrChangeFn = std::function<int(json_object *current, JsonPtr &next)>;
+
+/* Reads the attribute's file, decides and writes it back in one hold of the exclusive
+ * attribute lock, so no other writer comes between the read and the write. A damaged file is
+ * moved aside; with damagedIsAbsent the change then starts from an empty file, else it fails
+ * with ERR_BAD_FORMAT. Returns change()'s 0, the write's 0 or -1. */
+int ShareAttrChange(const TAVOSHARE *pShare, unsigned int id, bool damagedIsAbsent, const AttrChangeFn &change);
+
 }  // namespace tavo::attr
 
 /* The hold check on a share's "readonly" object: 1 held by szWho (NULL matches nobody), 0 free,
@@ -49,3 +61,12 @@ int ShareAttrReadOnlyCheck(json_object *pReadOnly, const char *szWho, char **psz
  * share has none (no file, no member, no UUID to name its file); NULL with *pFree false when
  * it could not be read (the lock stayed busy, the file was damaged). */
 json_object *ShareAttrReadOnlyRead(const TAVOSHARE *pShare, bool *pFree);
+
+/* After a hold changed: sets the share's read-only flag, writes the share (TAVOShareUpdate),
+ * then writes its NFS rules again and reloads the file services. 0, or -1 when the update
+ * failed (logged). */
+int ShareAttrReadOnlyFlagApply(PTAVOSHARE pShare, int readOnly);
+
+/* Undoes a hold change whose flag could not follow: the stored hold goes back to pPrevious
+ * (NULL: none) when it is still pWritten (NULL: none). Keeps the last error. */
+void ShareAttrReadOnlyRollback(const TAVOSHARE *pShare, json_object *pWritten, json_object *pPrevious);

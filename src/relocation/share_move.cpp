@@ -42,11 +42,9 @@ struct MoveState {
   bool forbidden = false;
   std::string oldVolume;
   std::string destVolume;
-  TAVOUSERQUOTA *quotas = nullptr;
-  int quotaCount = 0;
+  TAVOSHAREQUOTA quota = {0, 0};
 
   ~MoveState() {
-    free(quotas);
     if (plugin) ShareSetPluginExit(plugin);
   }
   void Event(int level, unsigned int id) const {
@@ -93,6 +91,14 @@ bool OutsideLocation(const char *szOldPath, const char *szNewPath) {
   return VESKShareLocTypeGet(szOldPath) == TAVO_LOC_OUTSIDE || VESKShareLocTypeGet(szNewPath) == TAVO_LOC_OUTSIDE;
 }
 
+/* The new subvolume gets the old one's share quota and applies the user quotas it carries. */
+int SetQuotas(const char *szNewPath, const TAVOSHAREQUOTA *pQuota) {
+  if (pQuota && pQuota->limitMiB > 0 &&
+      TAVOQuotaShareQuotaSet(szNewPath, static_cast<unsigned long long>(pQuota->limitMiB), pQuota->warnPercent) != 0)
+    return -1;
+  return TAVOQuotaShareQuotaSync(szNewPath);
+}
+
 int CustomMove(MoveState &s, std::mutex &lock, const char *szName, const char *szDestVolume,
                TAVOPROGRESSCALLBACK pfnProgress, void *pUserData, TAVOSHAREMOVER pfnMover, PCTAVOSHAREARGS pArgs) {
   if (!szName || !szDestVolume || !pfnMover) {
@@ -112,13 +118,15 @@ int CustomMove(MoveState &s, std::mutex &lock, const char *szName, const char *s
   s.newShare = NewShareRecord(s.oldShare.get(), newPath);
   if (!s.newShare) return -1;
   if (TAVOShareValidate(s.newShare.get()) != 0) return -1;
-  bool haveQuotas = true;
-  if (TAVOQuotaShareUserQuotaGetByShare(s.oldShare.get(), &s.quotas, &s.quotaCount) != 0) {
+  // User quotas travel inside the subvolume; its share quota belongs to the subvolume and is
+  // given to the new one.
+  bool haveQuota = true;
+  if (TAVOQuotaShareQuotaGet(oldPath.c_str(), &s.quota) != 0) {
     if (VESKCErrGet() != ERR_NOT_SUPPORTED) {
       TAVO_LOG_ERR_TIGHT(LOG_ERR, "Fail to get user quota ");
       return -1;
     }
-    haveQuotas = false;
+    haveQuota = false;
   }
 
   if (ShareSetPluginInit(&s.plugin) != 0) return -1;
@@ -158,7 +166,7 @@ int CustomMove(MoveState &s, std::mutex &lock, const char *szName, const char *s
   ShareTmpFolderCreate(s.newShare.get());
   s.Event(1, kEventMoveFinished);
 
-  if (haveQuotas && TAVOQuotaShareUserQuotaSetByShare(s.newShare.get(), s.quotas, s.quotaCount) != 0 &&
+  if (!OutsideLocation(oldPath.c_str(), newPath) && SetQuotas(newPath, haveQuota ? &s.quota : nullptr) != 0 &&
       VESKCErrGet() != ERR_NOT_SUPPORTED)
     TAVO_LOG_ERR_TIGHT(LOG_ERR, "Fail to set user quota ");
   if (TAVOShareSnapCheckSupport(s.newShare.get(), nullptr, TAVO_SNAP_CHECK_SUBVOL) != 0 &&

@@ -181,6 +181,12 @@ void FollowKeyFiles(const TAVOSHARE *pSrc, const TAVOSHARE *pDst, Kind kind, con
   }
 }
 
+void RemoveUserQuotas(const std::string &sharePath) {
+  std::string db = sharePath + "/" + TAVO_QUOTA_USER_DB_NAME;
+  struct stat st;
+  if (lstat(db.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(db.c_str());
+}
+
 /* The old data's snapshots cannot follow it. */
 int ReleaseSnapshots(const std::string &oldData, const std::string &to) {
   if (TAVOBtrfsIsSubVol(oldData.c_str()) != 1) return 0;
@@ -229,24 +235,15 @@ int ConvertInPlace(const TAVOSHARE *pShare, const Paths &p) {
       return failed();
     }
     if (has > 0) {
-      tavo::SzListPtr list(VESKCSzListAlloc(1024));
-      if (!list) {
-        TAVO_LOG_ERR(LOG_ERR, "VESKCSzListAlloc failed.");
-        return failed();
-      }
-      PVESKSZLIST raw = list.release();
-      int rc = TAVOShareSnapList(pShare, &raw, 0, 0);
-      list.reset(raw);
+      PVESKSZLIST raw = nullptr;
+      int rc = TAVOShareSnapList(pShare, &raw);
+      tavo::SzListPtr list(raw);
       if (rc < 0) {
         TAVO_LOG_ERR_TIGHT(LOG_ERR, "Failed to list snapshots for share [%s]", pShare->name);
         return failed();
       }
-      if (TAVOBtrfsDeleteSubvolListFaultTolerant(snapDir, list.get()) != 0) {
+      if (list && TAVOBtrfsDeleteSubvolListFaultTolerant(snapDir, list.get()) != 0) {
         TAVO_LOG_ERR_TIGHT(LOG_ERR, "Faild to delete subvolumes.");
-        return failed();
-      }
-      if (TAVOShareSnapMetaSync(pShare) != 0) {
-        TAVO_LOG_ERR_TIGHT(LOG_ERR, "Faild to sync snap metafile.");
         return failed();
       }
     }
@@ -413,8 +410,8 @@ int TAVOShareMoveEntity(const TAVOSHARE *pSrc, const TAVOSHARE *pDst, TAVOPROGRE
         }
       }
     }
-    // 17: user quotas need a subvolume.
-    if (srcWasSubvol && TAVOBtrfsIsSubVol(p.dst.c_str()) != 1) TAVOQuotaUsrQuotaRemove(pDst);
+    // 17: user quotas need a subvolume; their database came along with the data.
+    if (srcWasSubvol && TAVOBtrfsIsSubVol(p.dst.c_str()) != 1) RemoveUserQuotas(p.dst);
     cleanup.Dismiss();
     return 0;
   })

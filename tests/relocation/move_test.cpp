@@ -111,9 +111,9 @@ TEST_F(Move, BetweenBtrfsVolumesThenOntoExt4) {
   ASSERT_TRUE(MountLoop("/volume3", "btrfs", 256));
   ASSERT_TRUE(MountLoop("/volume4", "ext4", 128));
   std::string oldPath = MakeShare("docs", "/volume2");
+  ASSERT_EQ(TAVOQuotaShareQuotaSet(oldPath.c_str(), 100, 80), 0);
+  WriteText(oldPath + "/" TAVO_QUOTA_USER_DB_NAME, "1000=500\n");
   std::string listing = TreeListing(oldPath);
-  TAVOUSERQUOTA quota = {"alice", 500};
-  ASSERT_EQ(TAVOQuotaShareUserQuotaSetByShare(Get("docs").get(), &quota, 1), 0);
   struct Seen {
     unsigned long long done = 0, total = 0;
     static void Cb(unsigned long long d, unsigned long long, unsigned long long t, void *p) {
@@ -136,12 +136,10 @@ TEST_F(Move, BetweenBtrfsVolumesThenOntoExt4) {
   EXPECT_EQ(ReadText(outside_ + "/precious"), "keep");
   EXPECT_GT(seen.total, 0u);
   EXPECT_EQ(seen.done, seen.total);
-  TAVOUSERQUOTA *list = nullptr;
-  int count = 0;
-  ASSERT_EQ(TAVOQuotaShareUserQuotaGetByShare(Get("docs").get(), &list, &count), 0);
-  ASSERT_EQ(count, 1);
-  EXPECT_STREQ(list[0].szUser, "alice");
-  free(list);
+  TAVOSHAREQUOTA quota = {0, 0};
+  ASSERT_EQ(TAVOQuotaShareQuotaGet(newPath.c_str(), &quota), 0);
+  EXPECT_EQ(quota.limitMiB, 100);
+  EXPECT_EQ(quota.warnPercent, 80u);
   auto runs = PluginRuns(plugins_);
   EXPECT_TRUE(Notified(runs, "PRE", oldPath, newPath, 0));
   EXPECT_TRUE(Notified(runs, "POST", oldPath, newPath, 0));
@@ -152,14 +150,14 @@ TEST_F(Move, BetweenBtrfsVolumesThenOntoExt4) {
 
   ASSERT_EQ(TAVOShareMove("docs", Path("/volume4").c_str(), nullptr, nullptr, nullptr), 0) << VESKCErrName(VESKCErrGet());
   std::string extPath = Path("/volume4/docs");
-  EXPECT_EQ(TreeListing(extPath), listing);
+  // User quotas need a subvolume: their database does not stay on ext4.
+  std::string withoutQuotas = listing.substr(0, listing.find(TAVO_QUOTA_USER_DB_NAME)) +
+                              listing.substr(listing.find('\n', listing.find(TAVO_QUOTA_USER_DB_NAME)) + 1);
+  EXPECT_EQ(TreeListing(extPath), withoutQuotas);
   EXPECT_EQ(ReadText(EADir(extPath) + "/BackupData/set1"), "backup");
   int browsing = -1;
   VESKShareSnapshotBrowsingStatusGet(Get("docs").get(), &browsing);
   EXPECT_EQ(browsing, 0);
-  EXPECT_EQ(ReadText(Path(TAVO_USER_QUOTA_CONF)).find("alice"), std::string::npos) << "gone with the subvolume";
-  EXPECT_EQ(TAVOQuotaShareUserQuotaGetByShare(Get("docs").get(), &list, &count), -1);
-  EXPECT_EQ(VESKCErrGet(), ERR_NOT_SUPPORTED);
 }
 
 /* Onto its own volume with new properties: a new subvolume with nodatacow at the same path,
@@ -169,7 +167,7 @@ TEST_F(Move, InPlaceWithNewProperties) {
   std::string path = MakeShare("docs", "/volume2");
   std::string listing = TreeListing(path);
   fs::create_directories(Path("/volume2/@sharesnap/docs"));
-  ASSERT_EQ(Sh("btrfs -q subvolume snapshot -r '" + path + "' '" + Path("/volume2/@sharesnap/docs/s1") + "'"), 0);
+  ASSERT_EQ(Sh("btrfs -q subvolume snapshot -r '" + path + "' '" + Path("/volume2/@sharesnap/docs/GMT+00-2026.12.22-10.00.00") + "'"), 0);
   ASSERT_EQ(TAVOShareMove("docs", Path("/volume2").c_str(), nullptr, nullptr, nullptr), -1);
   EXPECT_EQ(VESKCErrGet(), ERR_PATH_EXISTS);
 
@@ -182,7 +180,7 @@ TEST_F(Move, InPlaceWithNewProperties) {
   EXPECT_EQ(TreeListing(path), listing);
   EXPECT_EQ(ReadText(EADir(path) + "/BackupData/set1"), "backup");
   EXPECT_FALSE(fs::exists(path + ".tmp"));
-  EXPECT_FALSE(fs::exists(Path("/volume2/@sharesnap/docs/s1")));
+  EXPECT_FALSE(fs::exists(Path("/volume2/@sharesnap/docs/GMT+00-2026.12.22-10.00.00")));
   EXPECT_FALSE(Forbidden("docs"));
 }
 

@@ -1,4 +1,4 @@
-/* acl get|set|groups: share permission levels of users, groups and the built-in principals. */
+/* acl get|set|groups|list: share permission levels of users, groups and the built-in principals. */
 #include <iostream>
 #include <string>
 #include <vector>
@@ -16,6 +16,7 @@ struct Principal {
 
 struct Options {
   std::string name;
+  bool shareLists = false;          // acl list
   Principal who;
   std::string level;
   std::string user;                 // acl groups
@@ -131,8 +132,41 @@ int Groups(tavocli::Context &ctx, const Options &o) {
   return 0;
 }
 
+// One line per principal, "<list>\t<name>", in the order the listing gives.
+int List(tavocli::Context &ctx, const Options &o) {
+  TAVOSHARE *raw = nullptr;
+  if (TAVOShareGet(o.name.c_str(), &raw) < 0) return tavocli::Fail(ctx, "no share named " + o.name);
+  tavo::SharePtr share(raw);
+  const char *labels[] = {"ro", "rw", "na", "custom"};
+  tavo::SzListPtr lists[4];
+  for (auto &l : lists) {
+    l.reset(VESKCSzListAlloc(16));
+    if (!l) return tavocli::FailCode(ctx, "out of memory", ERR_OUT_OF_MEMORY);
+  }
+  PVESKSZLIST raws[4] = {lists[0].release(), lists[1].release(), lists[2].release(), lists[3].release()};
+  int rc = o.shareLists ? TAVOShareAclToShare(share.get(), &raws[0], &raws[1], &raws[2])
+                        : TAVOShareListAcl(share.get(), &raws[0], &raws[1], &raws[2], &raws[3]);
+  for (int i = 0; i < 4; ++i) lists[i].reset(raws[i]);
+  if (rc < 0) return tavocli::Fail(ctx, "cannot list the permissions of " + o.name);
+  int count = o.shareLists ? 3 : 4;
+  if (ctx.json) {
+    Json::Value doc;
+    doc["share"] = o.name;
+    for (int i = 0; i < count; ++i) {
+      doc[labels[i]] = Json::arrayValue;
+      for (size_t j = 0; j < VESKCSzListCount(lists[i].get()); ++j) doc[labels[i]].append(VESKCSzListGet(lists[i].get(), j));
+    }
+    tavocli::PrintJson(doc);
+  } else {
+    for (int i = 0; i < count; ++i)
+      for (size_t j = 0; j < VESKCSzListCount(lists[i].get()); ++j)
+        std::cout << labels[i] << "\t" << VESKCSzListGet(lists[i].get(), j) << "\n";
+  }
+  return 0;
+}
+
 tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
-  static Options get, set, groups;
+  static Options get, set, groups, list;
   auto *acl = app.add_subcommand("acl", "Share permission levels (none, ro, rw, na, custom)");
   acl->require_subcommand(1);
 
@@ -152,6 +186,12 @@ tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
   gr->add_option("--user", groups.user, "The user (optional)");
   gr->add_option("--group", groups.groups, "A group the user belongs to (repeatable)");
   gr->callback([&ctx] { ctx.exitCode = Groups(ctx, groups); });
+
+  auto *l = acl->add_subcommand("list", "List who has read-only, read/write, no access or custom rights");
+  l->add_option("NAME", list.name, "Share name")->required();
+  l->add_flag("--share-lists", list.shareLists,
+              "The file services' read, write and refused lists (users and groups only) instead");
+  l->callback([&ctx] { ctx.exitCode = List(ctx, list); });
 });
 
 }  // namespace

@@ -36,12 +36,29 @@ int Status(tavocli::Context &ctx, const std::string &name) {
 }
 
 tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
-  static std::string name;
+  static std::string name, who, message;
   auto *hold = app.add_subcommand("hold", "Read-only holds on shares");
   hold->require_subcommand(1);
   auto *status = hold->add_subcommand("status", "Print who holds a share read-only, and its message, or free");
   status->add_option("NAME", name, "Share name")->required();
   status->callback([&ctx] { ctx.exitCode = Status(ctx, name); });
+  auto *regCmd = hold->add_subcommand("reg", "Put WHO's hold on a share (it becomes read-only), or renew it");
+  regCmd->add_option("NAME", name, "Share name")->required();
+  regCmd->add_option("WHO", who, "Subscriber holding the share")->required();
+  regCmd->add_option("MESSAGE", message, "Message shown when the hold refuses an operation")->required();
+  regCmd->callback([&ctx] {
+    ctx.exitCode = TAVOShareAttrReadOnlyReg(name.c_str(), who.c_str(), message.c_str()) == 0
+                       ? tavocli::Done(ctx, name, "held by " + who)
+                       : tavocli::Fail(ctx, "cannot hold " + name);
+  });
+  auto *unreg = hold->add_subcommand("unreg", "Release WHO's hold on a share");
+  unreg->add_option("NAME", name, "Share name")->required();
+  unreg->add_option("WHO", who, "Subscriber holding the share")->required();
+  unreg->callback([&ctx] {
+    ctx.exitCode = TAVOShareAttrReadOnlyUnreg(name.c_str(), who.c_str()) == 0
+                       ? tavocli::Done(ctx, name, "released by " + who)
+                       : tavocli::Fail(ctx, "cannot release " + name);
+  });
 });
 
 }  // namespace
