@@ -17,6 +17,7 @@
 #include <tavo/nfs.h>
 #include <tavo/services.h>
 #include <tavo/snapdata.h>
+#include <tavo/snapshot.h>
 #include <tavo/standins.h>
 #include <tavo/root.h>
 #include <tavoshare.h>
