@@ -3,8 +3,11 @@
 #include <tavo/ea.h>
 
 #include <tavo/errors.h>
+#include <tavo/fault.h>
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -43,6 +46,37 @@ int TAVOEAMKDir(unsigned int mode, const char *szDir) {
     struct stat st;
     if (errno == EEXIST && stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     VESKCErrSet(errno == ENOSPC ? ERR_NO_SPACE : errno == EROFS ? ERR_VOLUME_READ_ONLY : ERR_MKDIR_FAILED);
+    return -1;
+  }
+  return 0;
+  PLATFORM_GUARD_END(-1)
+}
+
+int TAVOEARename(const char *szOldPath, const char *szNewPath, int uid, int flags) {
+  (void)flags;
+  if (!szOldPath || !*szOldPath || !szNewPath || !*szNewPath) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  PLATFORM_GUARD_BEGIN
+  char oldDir[4096], newDir[4096];
+  if (TAVOEADirPath(0, szOldPath, oldDir, sizeof(oldDir)) < 0) return -1;
+  if (TAVOEADirPath(0, szNewPath, newDir, sizeof(newDir)) < 0) return -1;
+  if (TAVOFaultHit("TAVOEARename")) {
+    VESKCErrSet(ERR_RENAME_FAILED);
+    return -1;
+  }
+  struct stat st;
+  if (lstat(oldDir, &st) != 0) return 0;
+  if (strcmp(oldDir, newDir) == 0) return 0;
+  if (TAVOEAMKDir(0755, tavo::core::DirName(newDir).c_str()) < 0) return -1;
+  // Never over another folder's attributes: a share's key file and identity live there.
+  if (renameat2(AT_FDCWD, oldDir, AT_FDCWD, newDir, RENAME_NOREPLACE) != 0) {
+    VESKCErrSet(errno == EEXIST || errno == ENOTEMPTY ? ERR_PATH_EXISTS : ERR_RENAME_FAILED);
+    return -1;
+  }
+  if (uid >= 0 && lchown(newDir, static_cast<uid_t>(uid), static_cast<gid_t>(-1)) != 0) {
+    VESKCErrSet(ERR_OPERATION_FAILED);
     return -1;
   }
   return 0;

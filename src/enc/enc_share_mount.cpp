@@ -21,6 +21,7 @@
 
 #include "enc/enc_internal.h"
 #include "frame/report.h"
+#include "frame/scope_guard.h"
 
 using namespace tavo::enc;
 
@@ -98,6 +99,13 @@ void RollBack(MountCall &call, const char *szPath) {
     unlink(call.keyFile);
   }
   TAVO_ERR_SET(ERR_WRONG_PASSWORD);
+}
+
+/* The stored record of a share just mounted: unlocked, with the key length of the mount
+ * (pMounted). Applied to the record read under the lock, so no concurrent change is lost. */
+int MarkMounted(PTAVOSHARE pShare, void *pMounted) {
+  pShare->keyLength = static_cast<const TAVOSHARE *>(pMounted)->keyLength;
+  return VESKShareIsEncryptedSet(pShare, 0);
 }
 
 int Mount(MountCall &call) {
@@ -191,12 +199,19 @@ int Mount(MountCall &call) {
       return -1;
   }
 
+  // The database must say what the mount table says: a mount whose record cannot be written
+  // goes again.
+  tavo::ScopeGuard unmount([path] {
+    tavo::ErrorStateSaver keep;
+    TAVOShareEncShareUnmountAction(path);
+  });
   VESKShareIsEncryptedSet(share, 0);
   ShareTmpFolderCreate(share);
-  if (TAVOShareUpdate(share) < 0) {
+  if (TAVOShareUpdateByName(call.name, MarkMounted, share) < 0) {
     TAVO_LOG_ERR_TIGHT(LOG_ERR, "TAVOShareUpdate(%s) failed,", call.name);
     return -1;
   }
+  unmount.Dismiss();
   return 0;
 }
 

@@ -17,6 +17,7 @@
 #include <tavo/nfs.h>
 #include <tavo/services.h>
 #include <tavo/snapdata.h>
+#include <tavo/snapshot.h>
 #include <tavo/standins.h>
 #include <tavo/root.h>
 #include <tavoshare.h>
@@ -411,14 +412,15 @@ TEST_F(DeleteMountTest, MountBelowTheFolderGivesTheShareBack) {
   EXPECT_TRUE(InDb("docker"));
   EXPECT_FALSE(Forbidden("docker"));
   EXPECT_TRUE(fs::exists(share + "/mnt"));
-  // Side data removed before the remover ran stays removed.
+  // Side data removed before the remover ran stays removed; the right-map section goes with the
+  // entry only, so the share given back keeps it.
   auto section = [&](const char *name) {
     VESKSZHASH *raw = nullptr;
     int n = VESKCFileGetSection(map.c_str(), name, &raw);
     tavo::SzHashPtr hold(raw);
     return n;
   };
-  EXPECT_EQ(section("docker"), 0);
+  EXPECT_GT(section("docker"), 0);
   EXPECT_GT(section("other"), 0);
   EXPECT_FALSE(fs::is_symlink(Path("/var/services/docker")));
   EXPECT_TRUE(LogHas("Failed to check mount points under " + share));
