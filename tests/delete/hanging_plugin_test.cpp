@@ -1,5 +1,7 @@
 // A plug-in that never ends is killed at its time limit; the operation goes on as for a failed
 // plug-in.
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -30,9 +32,13 @@ class HangingPlugin : public tavotest::Sandbox {
                             "/pids'\nwait\n",
                         0755);
   }
-  /* Whether a recorded process still runs (a killed one may stay a zombie until its new
-   * parent reaps it). */
+  /* Whether a recorded process still runs, after the moment a killed one needs to go (it may
+   * then stay a zombie until its new parent reaps it). */
   bool AnyAlive() {
+    for (int i = 0; i < 100 && AnyRunning(); ++i) usleep(20 * 1000);
+    return AnyRunning();
+  }
+  bool AnyRunning() {
     std::istringstream in(tavotest::ReadText(root + "/pids"));
     long pid = 0;
     bool alive = false;
