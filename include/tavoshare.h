@@ -16,6 +16,7 @@
 #include <tavoshare/args.h>
 #include <tavoshare/relocation.h>
 #include <tavoshare/rename.h>
+#include <tavoshare/move.h>
 #include <tavoshare/acl.h>
 #include <tavoshare/enc.h>
 #include <tavoshare/snapshot.h>
