@@ -54,9 +54,9 @@ void AnnounceCreated(const TAVOSHARE *pShare) {
               TAVOShareTypeToString(&type), pShare->name, "", "");
 }
 
-/* Lock, name check, creator, temporary folder, database add, follow-ups, unlock. The name is
- * checked again under the lock: a create of the same name that got in since the pre-check
- * must not have its folder adopted and its entry replaced by this one. */
+/* Lock, name check, creator, temporary folder or key files, database add, follow-ups, unlock.
+ * The name is checked again under the lock: a create of the same name that got in since the
+ * pre-check must not have its folder adopted and its entry replaced by this one. */
 int CreateLocked(PTAVOSHARE pShare, TAVOSHARE_CREATOR pfnCreator, PCTAVOSHAREARGS pArgs) {
   tavo::ShareConfLock lock;
   if (!lock.held()) {
@@ -65,19 +65,23 @@ int CreateLocked(PTAVOSHARE pShare, TAVOSHARE_CREATOR pfnCreator, PCTAVOSHAREARG
   }
   int result = -1;
   int exists = 0;
-  int encryption = 0;
+  NewEncryptionShare encryption;
   if (VESKShareIsExist(pShare->name, &exists) < 0) {
     // the platform's code stands
   } else if (exists) {
     TAVO_ERR_SET(ERR_SHARE_EXISTS);
+  } else if (!encryption.Prepare(pShare)) {
+    TAVO_LOG_ERR(LOG_ERR, "Failed to create %s", pShare->name);
   } else if (pfnCreator(pShare, pArgs) != 0) {
     TAVO_LOG_ERR(LOG_ERR, "Failed to create %s", pShare->name);
-  } else if (VESKShareIsEncryptionGet(pShare, &encryption) < 0) {
-    // cannot happen after the creator read it; treat as a failed creation
+    encryption.Undo(pShare);
+  } else if (encryption.SaveKeys(pShare, pArgs) < 0) {
+    encryption.Undo(pShare);
   } else {
-    if (!encryption) ShareTmpFolderCreate(pShare);
+    if (!encryption.active()) ShareTmpFolderCreate(pShare);
     if (WriteShareConfToDB(pShare) < 0) {
       TAVO_LOG_ERR(LOG_ERR, "WriteShareConfToDB failed.");
+      encryption.Undo(pShare);
     } else {
       AnnounceCreated(pShare);
       result = 0;

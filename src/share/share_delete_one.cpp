@@ -8,6 +8,9 @@
 #include <mutex>
 #include <string>
 
+#include <sys/stat.h>
+
+#include <tavo/beneath.h>
 #include <tavo/nfs.h>
 #include <tavo/services.h>
 #include <tavo/snapdata.h>
@@ -16,6 +19,7 @@
 #include <tavo/kvfile.h>
 #include <tavo/lock.h>
 #include <tavo/root.h>
+#include <tavo/str.h>
 #include <tavo/support.h>
 #include <tavo/volume.h>
 
@@ -133,6 +137,23 @@ int DeleteEntry(const TAVOSHARE *share, int removeData) {
   return 0;
 }
 
+/* Whether deleting the share with its data removes any: a cluster share keeps its data
+ * elsewhere, and a folder that is gone has none. */
+bool HasDataToRemove(const TAVOSHARE *share) {
+  int cluster = 0, encryption = 0;
+  if (VESKShareIsClusterGet(share, &cluster) < 0 || cluster) return false;
+  if (VESKShareIsEncryptionGet(share, &encryption) < 0) return false;
+  char folder[4096];
+  if (encryption) {
+    if (VESKShareEncryptPathGet(share->path, folder, sizeof(folder)) < 0) return false;
+  } else if (VESKCStrlcpy(folder, share->path, sizeof(folder)) >= sizeof(folder)) {
+    return false;
+  }
+  struct stat st;
+  tavo::ErrorStateSaver keep;
+  return TAVOBeneathLstat(nullptr, folder, &st) == 0;
+}
+
 }  // namespace
 
 void ShareDeleteCopyTargetsForget() {
@@ -152,6 +173,7 @@ int ShareDeleteOne(PTAVOSHARE pShare, PVESKCMRESULT pResult, int index, int remo
   const std::string path = pShare->path;
   // Data placed outside the library is never ours to remove.
   if (VESKShareLocTypeGet(path.c_str()) == TAVO_LOC_OUTSIDE) removeData = 0;
+  const bool dataRemoved = removeData && HasDataToRemove(pShare);
 
   // The attribute file is found now, while the share still has its folder and identity.
   char attrFile[4096] = "";
@@ -178,7 +200,7 @@ int ShareDeleteOne(PTAVOSHARE pShare, PVESKCMRESULT pResult, int index, int remo
   if (TAVOShareSnapConfigDelete(path.c_str()) != 0) {
     TAVO_LOG_ERR(LOG_ERR, "Failed to delete share [%s] config", name);
   }
-  if (DeleteEntry(pShare, removeData) != 0) {
+  if (DeleteEntry(pShare, dataRemoved) != 0) {
     // The data is gone while the entry stays: the item must not read as deleted.
     VESKCMResultSetCoreError(pResult, index, VESKCErrGet());
     return kShareDeleteEntryKept;
