@@ -2,15 +2,15 @@
 #include <string>
 #include <vector>
 
-#include <tavo/errors.h>
 #include <tavo/sandbox.h>
 
+#include "output.h"
+#include "password.h"
 #include "registry.h"
 
 namespace {
 
-int Add(tavocli::Context &ctx, const std::string &name, const std::vector<std::string> &groups, bool passwordStdin) {
-  if (!passwordStdin) return tavocli::FailCode(ctx, "user add needs --password-stdin", ERR_INVALID_ARGUMENT);
+int Add(tavocli::Context &ctx, const std::string &name, const std::vector<std::string> &groups) {
   std::string password = tavocli::ReadPasswordStdin();
   std::vector<const char *> list;
   for (const auto &g : groups) list.push_back(g.c_str());
@@ -27,8 +27,7 @@ int Del(tavocli::Context &ctx, const std::string &name) {
 }
 
 tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
-  auto *user = app.add_subcommand("user", "Users of a sandbox root (the real root's users are the system's)");
-  user->require_subcommand(1);
+  auto *user = tavocli::Group(app, "user", "Users of a sandbox root (the real root's users are the system's)");
 
   static std::string addName;
   static std::vector<std::string> groups;
@@ -36,8 +35,9 @@ tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
   auto *add = user->add_subcommand("add", "Add a user to the root's passwd, groups and Samba password database");
   add->add_option("NAME", addName, "User name")->required();
   add->add_option("--group", groups, "Also a member of this group (made when missing); repeatable");
-  add->add_flag("--password-stdin", passwordStdin, "Read the Samba password from the first line of standard input");
-  add->callback([&ctx] { ctx.exitCode = Add(ctx, addName, groups, passwordStdin); });
+  add->add_flag("--password-stdin", passwordStdin, "Read the Samba password from the first line of standard input")
+      ->required();
+  add->callback([&ctx] { ctx.exitCode = Add(ctx, addName, groups); });
 
   static std::string delName;
   auto *del = user->add_subcommand("del", "Remove a user, his memberships and his Samba account");
