@@ -38,7 +38,7 @@ TEST_F(SandboxUsers, AddAndDeleteKeepFilesAndSambaInStep) {
   std::string err;
   EXPECT_EQ(RunCli({"user", "add", "bob", "--password-stdin"}, nullptr, &err, "again\n"), 1);
   EXPECT_NE(err.find("ERR_FILE_EXISTS"), std::string::npos) << err;
-  EXPECT_EQ(RunCli({"user", "add", "dave"}, nullptr, &err), 1) << "a password is required, from stdin only";
+  EXPECT_EQ(RunCli({"user", "add", "dave"}, nullptr, &err), 2) << "a password is required, from stdin only";
 
   ASSERT_EQ(RunCli({"user", "del", "bob"}, nullptr, &err), 0) << err;
   EXPECT_EQ(TAVOUserGet("bob", &raw), -1);
