@@ -20,3 +20,4 @@
 #include <tavoshare/snapshot.h>
 #include <tavoshare/delete.h>
 #include <tavoshare/restore.h>
+#include <tavoshare/external.h>
