@@ -11,8 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "acl_posix.h"
+#include "core_internal.h"
 
 namespace {
 
@@ -128,6 +132,15 @@ std::string FdPath(int fd) {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+// The file an ACL is written to, reached without following a link in its last component: a
+// link planted there must not carry the ACL (and the rights it grants) somewhere else.
+int OpenTarget(const char *path, int fd, tavo::core::Fd &opened) {
+  if (fd >= 0) return fd;
+  opened.Reset(open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!opened.ok()) VESKCErrSet(ErrnoToCode(errno, ERR_OPEN_FAILED));
+  return opened.get();
+}
+
 }  // namespace
 
 extern "C" {
@@ -178,12 +191,23 @@ int TAVOACLSet(const char *szPath, int fd, const TAVOACL *pAcl) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
+  PLATFORM_GUARD_BEGIN
   unsigned char *data = nullptr;
   size_t cb = 0;
   if (TAVOACLEncode(pAcl, &data, &cb) != 0) return -1;
-  int rc = WriteAttr(szPath, fd, Xattr(kAclLeaf), data, cb);
-  free(data);
-  return rc;
+  std::unique_ptr<unsigned char, decltype(&free)> owned(data, &free);
+  tavo::core::Fd opened;
+  int target = OpenTarget(szPath, fd, opened);
+  if (target < 0) return -1;
+  // The kernel's ACL first, so the rights are never looser than the stored ACL says; a stored
+  // ACL that cannot be written takes the kernel's back to what it was.
+  tavo::acl::PosixSaved before(target);
+  if (tavo::acl::PosixWrite(target, pAcl) != 0 || WriteAttr(nullptr, target, Xattr(kAclLeaf), data, cb) != 0) {
+    before.Restore();
+    return -1;
+  }
+  return 0;
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOACLRemove(const char *szPath, int fd) {
@@ -191,9 +215,36 @@ int TAVOACLRemove(const char *szPath, int fd) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  struct stat st;
-  if (Stat(szPath, fd, &st) != 0) return -1;
-  return RemoveAttr(szPath, fd, Xattr(kAclLeaf));
+  PLATFORM_GUARD_BEGIN
+  tavo::core::Fd opened;
+  int target = OpenTarget(szPath, fd, opened);
+  if (target < 0) return -1;
+  tavo::acl::PosixSaved before(target);
+  if (tavo::acl::PosixWrite(target, nullptr) != 0 || RemoveAttr(nullptr, target, Xattr(kAclLeaf)) != 0) {
+    before.Restore();
+    return -1;
+  }
+  return 0;
+  PLATFORM_GUARD_END(-1)
+}
+
+int TAVOACLPosixCheck(const char *szPath, int fd) {
+  if (BadTarget(szPath, fd)) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  PLATFORM_GUARD_BEGIN
+  tavo::core::Fd opened;
+  int target = OpenTarget(szPath, fd, opened);
+  if (target < 0) return -1;
+  std::vector<unsigned char> value;
+  int found = ReadAttr(nullptr, target, Xattr(kAclLeaf), value);
+  if (found < 0) return -1;
+  PTAVOACL stored = nullptr;
+  if (found == 1 && TAVOACLDecode(value.data(), value.size(), &stored) != 0) return -1;
+  tavo::AclPtr owned(stored);
+  return tavo::acl::PosixInSync(target, stored);
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOACLIsSupport(const char *szPath, int fd, int flags) {
@@ -226,12 +277,13 @@ int TAVOACLCopy(const char *szFrom, const char *szTo) {
   std::vector<unsigned char> value;
   int found = ReadAttr(szFrom, -1, Xattr(kAclLeaf), value);
   if (found < 0) return -1;
-  if (found == 0) return RemoveAttr(szTo, -1, Xattr(kAclLeaf));
+  if (found == 0) return TAVOACLRemove(szTo, -1);
   // A damaged ACL is not carried over: the target would inherit a value nobody can read.
   PTAVOACL acl = nullptr;
   if (TAVOACLDecode(value.data(), value.size(), &acl) != 0) return -1;
-  TAVOACLFree(acl);
-  return WriteAttr(szTo, -1, Xattr(kAclLeaf), value.data(), value.size());
+  tavo::AclPtr owned(acl);
+  // Written anew rather than copied: the kernel's ACL depends on the target's owner and group.
+  return TAVOACLSet(szTo, -1, acl);
 }
 
 int TAVOACLArchiveGet(const char *szPath, int fd, unsigned int *pArchive) {

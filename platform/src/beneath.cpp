@@ -58,7 +58,12 @@ bool SplitBelow(const char *szBase, const char *szPath, Walk &walk) {
     walk.base = szBase;
   } else {
     char volume[PATH_MAX];
-    if (TAVOShareVolPathGet(path.c_str(), volume, sizeof(volume)) < 0) return false;
+    // Not on a volume, or the volumes cannot be read now (no descriptor left, say): either
+    // way the path cannot be reached safely.
+    if (TAVOShareVolPathGet(path.c_str(), volume, sizeof(volume)) < 0) {
+      VESKCErrSet(ERR_OPEN_FAILED);
+      return false;
+    }
     walk.base = volume;
   }
   while (walk.base.size() > 1 && walk.base.back() == '/') walk.base.pop_back();

@@ -1,12 +1,15 @@
 /* btrfs subvolumes through libbtrfsutil, and the nodatacow and compression properties. */
 #include <tavo/btrfs.h>
+#include <tavo/copy.h>
 #include <tavo/errors.h>
+#include <tavo/quota.h>
 
 #include <btrfsutil.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <linux/fs.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -211,4 +214,87 @@ int VESKFSGetBTRFSCompression(const char *szPath) {
   int n = TAVOFSCompressionGet(szPath, algo, sizeof(algo));
   if (n < 0) return -1;
   return (n > 0 && strcmp(algo, "no") != 0 && strcmp(algo, "none") != 0) ? 1 : 0;
+}
+
+namespace {
+
+/* Marks the module's own snapshots; trusted.* so that users of the share cannot change it. */
+constexpr const char *kHiddenXattr = "trusted.tavo.hidden";
+
+}  // namespace
+
+int TAVOBtrfsSubVolReadOnlySet(const char *szPath, int readOnly) {
+  PLATFORM_GUARD_BEGIN
+  if (!ArgOk(szPath)) return -1;
+  if (btrfs_util_set_subvolume_read_only(szPath, readOnly != 0) != BTRFS_UTIL_OK) {
+    VESKCErrSet(ERR_OPERATION_FAILED);
+    return -1;
+  }
+  return 0;
+  PLATFORM_GUARD_END(-1)
+}
+
+int TAVOBtrfsSubVolTimeGet(const char *szPath, long long *pTime) {
+  PLATFORM_GUARD_BEGIN
+  if (!ArgOk(szPath) || !pTime) { VESKCErrSet(ERR_INVALID_ARGUMENT); return -1; }
+  struct btrfs_util_subvolume_info info;
+  if (btrfs_util_subvolume_info(szPath, 0, &info) != BTRFS_UTIL_OK) { VESKCErrSet(ERR_OPERATION_FAILED); return -1; }
+  *pTime = static_cast<long long>(info.otime.tv_sec);
+  return 0;
+  PLATFORM_GUARD_END(-1)
+}
+
+int TAVOBtrfsSubVolUuidGet(const char *szPath, char *szBuf, size_t cbBuf) {
+  PLATFORM_GUARD_BEGIN
+  if (!ArgOk(szPath) || !szBuf || cbBuf < 37) { VESKCErrSet(ERR_INVALID_ARGUMENT); return -1; }
+  struct btrfs_util_subvolume_info info;
+  if (btrfs_util_subvolume_info(szPath, 0, &info) != BTRFS_UTIL_OK) { VESKCErrSet(ERR_OPERATION_FAILED); return -1; }
+  const unsigned char *u = info.uuid;
+  snprintf(szBuf, cbBuf, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", u[0], u[1], u[2],
+           u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
+  return 0;
+  PLATFORM_GUARD_END(-1)
+}
+
+int TAVOBtrfsSubvolHideAttrSet(const char *szPath, int value) {
+  PLATFORM_GUARD_BEGIN
+  if (!ArgOk(szPath)) return -1;
+  int rc = value ? lsetxattr(szPath, kHiddenXattr, "1", 1, 0) : lremovexattr(szPath, kHiddenXattr);
+  if (rc != 0 && !(value == 0 && errno == ENODATA)) {
+    VESKCErrSet(errno == ENOENT ? ERR_FILE_NOT_FOUND : ERR_OPERATION_FAILED);
+    return -1;
+  }
+  return 0;
+  PLATFORM_GUARD_END(-1)
+}
+
+int TAVOBtrfsSubvolHideAttrGet(const char *szPath) {
+  PLATFORM_GUARD_BEGIN
+  if (!ArgOk(szPath)) return -1;
+  char value[4];
+  if (lgetxattr(szPath, kHiddenXattr, value, sizeof(value)) >= 0) return 1;
+  if (errno == ENODATA) return 0;
+  VESKCErrSet(errno == ENOENT ? ERR_FILE_NOT_FOUND : ERR_OPERATION_FAILED);
+  return -1;
+  PLATFORM_GUARD_END(-1)
+}
+
+int TAVOBtrfsSnapshotTakeWithUsrQuotaLimit(const char *szQuotaFrom, const char *szSnapshot, const char *szDest) {
+  PLATFORM_GUARD_BEGIN
+  if (!ArgOk(szQuotaFrom) || !ArgOk(szSnapshot) || !ArgOk(szDest)) return -1;
+  if (TAVOBtrfsSnapshotTake(szSnapshot, szDest, 0) != 0) return -1;
+  const std::string from = std::string(szQuotaFrom) + "/" + TAVO_QUOTA_USER_DB_NAME;
+  const std::string to = std::string(szDest) + "/" + TAVO_QUOTA_USER_DB_NAME;
+  struct stat st;
+  bool ok;
+  if (lstat(from.c_str(), &st) != 0) ok = unlink(to.c_str()) == 0 || errno == ENOENT;
+  else ok = S_ISREG(st.st_mode) && TAVOFileCopy(from.c_str(), to.c_str()) == 0;
+  if (!ok) {
+    int code = VESKCErrGet() == ERR_NO_SPACE ? ERR_NO_SPACE : ERR_COPY_FAILED;
+    TAVOBtrfsDeleteSubvolFaultTolerant(szDest);
+    VESKCErrSet(code);
+    return -1;
+  }
+  return 0;
+  PLATFORM_GUARD_END(-1)
 }

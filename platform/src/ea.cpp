@@ -2,9 +2,13 @@
  * a share folder stays readable while an encrypted share is locked and moves with the share. */
 #include <tavo/ea.h>
 
+#include <tavo/beneath.h>
 #include <tavo/errors.h>
+#include <tavo/fault.h>
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -34,15 +38,46 @@ int TAVOEAMKDir(unsigned int mode, const char *szDir) {
     return -1;
   }
   PLATFORM_GUARD_BEGIN
+  // Users write below the folder holding "@eaDir" (a share's volume, or the share itself for
+  // its own "@eaDir"): from there on, a link planted on the way is not followed. That folder is
+  // the trusted start, so this works for a share whose volume is not known (any more).
   mode_t m = mode ? static_cast<mode_t>(mode) : 0755;
   std::string dir = szDir;
-  for (size_t pos = 1; pos <= dir.size(); ++pos) {
-    if (pos != dir.size() && dir[pos] != '/') continue;
-    std::string part = dir.substr(0, pos);
-    if (mkdir(part.c_str(), m) == 0) continue;
-    struct stat st;
-    if (errno == EEXIST && stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    VESKCErrSet(errno == ENOSPC ? ERR_NO_SPACE : errno == EROFS ? ERR_VOLUME_READ_ONLY : ERR_MKDIR_FAILED);
+  size_t at = dir.rfind("/@eaDir");
+  while (at != std::string::npos && at + 7 < dir.size() && dir[at + 7] != '/')
+    at = at == 0 ? std::string::npos : dir.rfind("/@eaDir", at - 1);
+  std::string base = at == std::string::npos || at == 0 ? std::string() : dir.substr(0, at);
+  if (TAVOBeneathMkdir(base.empty() ? nullptr : base.c_str(), szDir, m, -1, -1) == 0) return 0;
+  if (VESKCErrGet() == ERR_NOT_DIRECTORY) VESKCErrSet(ERR_MKDIR_FAILED);
+  return -1;
+  PLATFORM_GUARD_END(-1)
+}
+
+int TAVOEARename(const char *szOldPath, const char *szNewPath, int uid, int flags) {
+  (void)flags;
+  if (!szOldPath || !*szOldPath || !szNewPath || !*szNewPath) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  PLATFORM_GUARD_BEGIN
+  char oldDir[4096], newDir[4096];
+  if (TAVOEADirPath(0, szOldPath, oldDir, sizeof(oldDir)) < 0) return -1;
+  if (TAVOEADirPath(0, szNewPath, newDir, sizeof(newDir)) < 0) return -1;
+  if (TAVOFaultHit("TAVOEARename")) {
+    VESKCErrSet(ERR_RENAME_FAILED);
+    return -1;
+  }
+  struct stat st;
+  if (lstat(oldDir, &st) != 0) return 0;
+  if (strcmp(oldDir, newDir) == 0) return 0;
+  if (TAVOEAMKDir(0755, tavo::core::DirName(newDir).c_str()) < 0) return -1;
+  // Never over another folder's attributes: a share's key file and identity live there.
+  if (renameat2(AT_FDCWD, oldDir, AT_FDCWD, newDir, RENAME_NOREPLACE) != 0) {
+    VESKCErrSet(errno == EEXIST || errno == ENOTEMPTY ? ERR_PATH_EXISTS : ERR_RENAME_FAILED);
+    return -1;
+  }
+  if (uid >= 0 && lchown(newDir, static_cast<uid_t>(uid), static_cast<gid_t>(-1)) != 0) {
+    VESKCErrSet(ERR_OPERATION_FAILED);
     return -1;
   }
   return 0;

@@ -70,7 +70,7 @@ int Lookup(const char *szPath, const char *szKey, std::string &value) {
 
 /* Replaces (first occurrence; later duplicates dropped so every reader agrees), appends, or with
  * szValue NULL removes the key, under the file's lock. */
-int Modify(const char *szPath, const char *szKey, const char *szValue) {
+int Modify(const char *szPath, const char *szKey, const char *szValue, unsigned int newMode = 0644) {
   tavo::core::TargetLock lock(szPath);
   if (!lock.held()) {
     VESKCErrSet(ERR_LOCK_FAILED);
@@ -100,7 +100,7 @@ int Modify(const char *szPath, const char *szKey, const char *szValue) {
     changed = true;
   }
   if (!changed) return 0;
-  return tavo::WriteFileAtomic(szPath, out, 0644) ? 0 : -1;
+  return tavo::WriteFileAtomic(szPath, out, newMode) ? 0 : -1;
 }
 
 }  // namespace
@@ -129,7 +129,7 @@ int VESKCFileSetKeyValue(const char *szPath, const char *szKey, const char *szVa
   }
   PLATFORM_GUARD_BEGIN
   if (!KeyIsSafe(szKey) || !ValueIsSafe(szValue)) return -1;
-  return Modify(szPath, szKey, szValue);
+  return Modify(szPath, szKey, szValue, (flags & VESKC_KVFILE_PRIVATE) ? 0600 : 0644);
   PLATFORM_GUARD_END(-1)
 }
 

@@ -2,11 +2,13 @@
 #include <tavo/lock.h>
 #include <tavo/errors.h>
 #include <tavo/file.h>
+#include <tavo/kvfile.h>
 #include <tavo/root.h>
 
 #include "core_internal.h"
 
 #include <pthread.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <time.h>
 
@@ -16,8 +18,10 @@ namespace {
 
 constexpr int kShareConfLockId = 70;
 constexpr int kShareConfUnlockId = 64;
-/* Share-database changes are short; a holder that keeps the lock this long is stuck. */
-constexpr int kShareConfTimeoutSec = 120;
+/* Share-database changes are short; a holder that keeps the lock this long is stuck. The wait
+ * is the system key "shareconf_lock_wait" (seconds) when set. */
+constexpr int kShareConfDefaultWaitSec = 120;
+constexpr const char *kShareConfWaitKey = "shareconf_lock_wait";
 constexpr long kRetryNanos = 50L * 1000 * 1000;
 
 void SleepRetry() {
@@ -104,6 +108,16 @@ ShareConfState &State() {
   return *state;
 }
 
+int ShareConfWaitSeconds() {
+  tavo::ErrorStateSaver keep;  // reading the setting must not touch the caller's last error
+  char value[32] = "";
+  if (VESKCINFOGetKeyValue(kShareConfWaitKey, value, sizeof(value)) <= 0) return kShareConfDefaultWaitSec;
+  char *end = nullptr;
+  long seconds = strtol(value, &end, 10);
+  if (end == value || *end != '\0' || seconds < 0 || seconds > 86400) return kShareConfDefaultWaitSec;
+  return static_cast<int>(seconds);
+}
+
 }  // namespace
 
 namespace tavo::core {
@@ -128,9 +142,10 @@ int VESKCFileLock(int lockId, int mode) {
   }
   PLATFORM_GUARD_BEGIN
   ShareConfState &st = State();
+  const int waitSec = ShareConfWaitSeconds();
   struct timespec until;
   clock_gettime(CLOCK_REALTIME, &until);
-  until.tv_sec += kShareConfTimeoutSec;
+  until.tv_sec += waitSec;
   int rc;
   while ((rc = pthread_mutex_timedlock(&st.mutex, &until)) == EINTR) {
   }
@@ -148,7 +163,7 @@ int VESKCFileLock(int lockId, int mode) {
     VESKCErrSet(ERR_LOCK_FAILED);
     return -1;
   }
-  if (!FlockRetry(fd, LOCK_EX, kShareConfTimeoutSec)) {
+  if (!FlockRetry(fd, LOCK_EX, waitSec)) {
     close(fd);
     pthread_mutex_unlock(&st.mutex);
     VESKCErrSet(ERR_LOCK_FAILED);

@@ -5,6 +5,7 @@
 #include <tavo/sharedb.h>
 
 #include <tavo/errors.h>
+#include <tavo/fault.h>
 #include <tavo/file.h>
 #include <tavo/numbers.h>
 #include <tavo/root.h>
@@ -452,6 +453,10 @@ int TAVOShareDBDump(PTAVOSHAREDB pDB) {
   if (!WritableHandle(pDB)) return -1;
   PLATFORM_GUARD_BEGIN
   if (!pDB->own) return 0;  /* unchanged since it was read */
+  if (TAVOFaultHit("TAVOShareDBDump")) {
+    VESKCErrSet(ERR_WRITE_FAILED);
+    return -1;
+  }
   std::string text = tavo::share::FormatDatabase(*pDB->own);
   if (tavo::share::MakeParentDir(pDB->path) != 0) {
     VESKCErrSet(ERR_WRITE_FAILED);

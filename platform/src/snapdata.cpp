@@ -1,4 +1,5 @@
-/* The snapshot module's share data: a share subvolume with its snapshots, and its settings. */
+/* Deleting what the snapshot module keeps of a share: its subvolume with its snapshots and
+ * their saved settings, and its snapshot settings. */
 #include <tavo/snapdata.h>
 
 #include <tavo/btrfs.h>
@@ -7,12 +8,15 @@
 #include <tavo/inifile.h>
 #include <tavo/root.h>
 #include <tavo/share.h>
+#include <tavo/snapshot.h>
 #include <tavo/szlist.h>
 #include <tavo/volume.h>
 
 #include <unistd.h>
 
 #include <string>
+
+#include "snapshot_internal.h"
 
 namespace {
 
@@ -23,11 +27,14 @@ std::string ShareNameOfFolder(const std::string &folder) {
   return base;
 }
 
-/* Deletes every snapshot in the share's snapshot folder, then the folder. */
+/* Deletes every snapshot in the share's snapshot folder, then the folder and the settings
+ * saved with the snapshots. */
 bool DeleteSnapshots(const std::string &folder) {
-  char volume[4096];
-  if (TAVOShareVolPathGet(folder.c_str(), volume, sizeof(volume)) < 0) return true;  // nothing to find
-  const std::string snapDir = std::string(volume) + "/@sharesnap/" + ShareNameOfFolder(folder);
+  std::string volume;
+  if (!tavo::snap::VolumeOf(folder, volume)) return true;  // nothing to find
+  const std::string name = ShareNameOfFolder(folder);
+  unlink(tavo::snap::InfoFileOf(volume, name).c_str());
+  const std::string snapDir = tavo::snap::SnapDirOf(volume, name);
   if (VESKCFileCheckDir(snapDir.c_str()) != 1) return true;
   VESKSZLIST *raw = nullptr;
   int n = VESKCFileEnumDir(snapDir.c_str(), nullptr, &raw, VESKC_ENUM_DIR_DIRS);

@@ -509,6 +509,35 @@ bool VolumeOf(const char *szPath, TAVOVOLINFO &v) {
   return false;
 }
 
+/* Real mounts strictly below the path, each with its mount point spelled from the path given. */
+bool MountsUnder(const char *szPath, std::vector<std::pair<std::string, tavo::volume::MountEntry>> &out) {
+  std::vector<tavo::volume::MountEntry> mounts;
+  if (!tavo::volume::ReadMountTable(mounts)) {
+    VESKCErrSet(ERR_MOUNT_ENUM_FAILED);
+    return false;
+  }
+  std::string given = NormalizePath(szPath);
+  std::string real = tavo::volume::Canonical(given);
+  for (const auto &m : mounts) {
+    if (m.mountPoint == real || !PathIsAtOrBelow(m.mountPoint, real)) continue;
+    std::string spelled = real == "/" ? (given == "/" ? m.mountPoint : given + m.mountPoint)
+                                      : given + m.mountPoint.substr(real.size());
+    out.emplace_back(spelled, m);
+  }
+  return true;
+}
+
+/* The TAVO_MNT_TYPE_* bit of a mount found below a share folder. */
+unsigned int MountTypeOf(const std::string &spelled, const tavo::volume::MountEntry &m, const std::string &browse) {
+  static const char *const kRemote[] = {"nfs", "nfs4", "cifs", "smb3", "fuse.sshfs", "davfs"};
+  if (spelled == browse) return TAVO_MNT_TYPE_SNAP_BROWSE;
+  if (m.fsType == "iso9660" || m.fsType == "udf") return TAVO_MNT_TYPE_ISO;
+  if (m.fsType == "ecryptfs") return TAVO_MNT_TYPE_ECRYPTFS;
+  for (const char *r : kRemote)
+    if (m.fsType == r) return TAVO_MNT_TYPE_REMOTE;
+  return TAVO_MNT_TYPE_OTHER;
+}
+
 }  // namespace
 
 extern "C" {
@@ -633,20 +662,11 @@ int TAVOFSMountPointsUnder(const char *szPath, PVESKSZLIST *ppList) {
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  std::vector<tavo::volume::MountEntry> mounts;
-  if (!tavo::volume::ReadMountTable(mounts)) {
-    VESKCErrSet(ERR_MOUNT_ENUM_FAILED);
-    return -1;
-  }
-  std::string given = NormalizePath(szPath);
-  std::string real = tavo::volume::Canonical(given);
+  std::vector<std::pair<std::string, tavo::volume::MountEntry>> under;
+  if (!MountsUnder(szPath, under)) return -1;
   std::vector<std::string> found;
-  for (const auto &m : mounts) {
-    if (m.mountPoint == real || !PathIsAtOrBelow(m.mountPoint, real)) continue;
-    std::string spelled = real == "/" ? (given == "/" ? m.mountPoint : given + m.mountPoint)
-                                      : given + m.mountPoint.substr(real.size());
-    if (std::find(found.begin(), found.end(), spelled) == found.end()) found.push_back(spelled);
-  }
+  for (const auto &u : under)
+    if (std::find(found.begin(), found.end(), u.first) == found.end()) found.push_back(u.first);
   std::sort(found.begin(), found.end());
   if (!*ppList && !(*ppList = VESKCSzListAlloc(found.size() + 1))) {
     VESKCErrSet(ERR_MOUNT_ENUM_FAILED);
@@ -664,6 +684,21 @@ int TAVOFSHasMountPoint(const char *szPath) {
   VESKCSzListFree(list);
   if (n < 0) return -1;
   return n > 0 ? 1 : 0;
+}
+
+int TAVOFSHasMountPointType(const char *szPath, unsigned int typeMask) {
+  if (!szPath || !*szPath) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  PLATFORM_GUARD_BEGIN
+  std::vector<std::pair<std::string, tavo::volume::MountEntry>> under;
+  if (!MountsUnder(szPath, under)) return -1;
+  const std::string browse = NormalizePath(szPath) + "/#snapshot";
+  for (const auto &u : under)
+    if (MountTypeOf(u.first, u.second, browse) & typeMask) return 1;
+  return 0;
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOVolumeDeclare(const char *szSysMountPath, const TAVOVOLINFO *pInfo) {

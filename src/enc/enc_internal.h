@@ -1,5 +1,6 @@
 #pragma once
 /* Helpers the encrypted-share sources share: password buffers, MD5-crypt, the eCryptfs tools. */
+#include <functional>
 #include <string>
 
 #include <tavo/errors.h>
@@ -64,6 +65,16 @@ UnwrapResult Unwrap(const char *szKeyFile, const char *szWrap, std::string &line
 
 /* A temporary name in the folder of szPath that never matches the key-file name filter. */
 std::string TempNameBeside(const std::string &path);
+
+/* Copies the share key file to "<key file>@<time>" before it is replaced. 0 also when there is
+ * none; -1 when it cannot be read, and ERR_SYMLINK when a link stands at its name. */
+int KeyFileBackup(const char *szKeyFile);
+/* Puts content in place as the share key file (mode 0600, owned by root) with one rename, so
+ * the previous file stays until the new one is complete, and is then kept as a backup (as
+ * KeyFileBackup does). check, when given, is asked about the written copy first and keeps it
+ * from replacing anything by returning false (with the last error set). 0 or -1. */
+int KeyFileInstall(const char *szKeyFile, const std::string &content,
+                   const std::function<bool(const std::string &)> &check = nullptr);
 
 /* Rewraps szFile from szOldWrap to szNewWrap, then moves it to szNewPath when given. The file
  * is rewrapped on a copy and put in place only once the copy unwraps with the new passphrase,

@@ -29,11 +29,7 @@ extern "C" TAVO_EXPORT int TAVOShareEncKeySave(const TAVOSHARE *pShare, const ch
     SecretBuf verifier;
     if (!Crypt(password.c_str(), salt.c_str(), verifier)) return -1;
 
-    if (VESKCFileExist(keyFile) == 1) {
-      std::string backup = std::string(keyFile) + "@" + std::to_string(static_cast<long>(time(nullptr)));
-      if (VESKCExec("/bin/cp", "-f", keyFile, backup.c_str(), nullptr) != 0)
-        TAVO_LOG(LOG_ERR, "fail to cp %s to %s %m", keyFile, backup.c_str());
-    }
+    if (KeyFileBackup(keyFile) < 0) return -1;
     if (TAVOShareEncKeyFileWrite(keyFile, salt.c_str(), verifier.c_str()) < 0) return -1;
     if (!autoDecrypt) return 0;
 

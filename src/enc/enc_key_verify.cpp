@@ -49,9 +49,13 @@ extern "C" TAVO_EXPORT int TAVOShareEncKeyVerify(const TAVOSHARE *pShare, const 
     SecretBuf password(szPassword);
     char keyFile[4096];
     if (TAVOShareEncKeyFileGet(pShare, keyFile, sizeof(keyFile)) < 0) return -1;
-    // A share without key file takes the first password offered as its key; the mount undoes
-    // this when the data shows the password to be wrong.
-    if (VESKCFileExist(keyFile) != 1 && TAVOShareEncKeySave(pShare, password.c_str()) < 0) return -1;
+    // Without a key file there is nothing to check against. Writing one for this password would
+    // lock out the real one for good; only a mount, which proves the password on the data,
+    // makes a new key file.
+    if (VESKCFileExist(keyFile) != 1) {
+      TAVO_ERR_SET(ERR_KEY_FILE_MISSING);
+      return -1;
+    }
 
     SecretBuf salt, verifier;
     if (TAVOShareEncKeySaltGet(name, salt.data(), salt.size()) < 0) return -1;

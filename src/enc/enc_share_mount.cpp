@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include <tavo/beneath.h>
 #include <tavo/exec.h>
 #include <tavo/file.h>
 #include <tavo/lock.h>
@@ -21,6 +22,7 @@
 
 #include "enc/enc_internal.h"
 #include "frame/report.h"
+#include "frame/scope_guard.h"
 
 using namespace tavo::enc;
 
@@ -86,18 +88,23 @@ struct MountCall {
   char lower[4096] = "";
 };
 
-/* The wrong-password roll-back: no mount, and the key file that does not match the data goes
- * aside (or away, when this call wrote it). */
+/* The wrong-password roll-back: no mount, and a key file that does not match the data goes
+ * aside. */
 void RollBack(MountCall &call, const char *szPath) {
   TAVOShareEncShareUnmountAction(szPath);
   if (call.keyFileExisted) {
     std::string aside = std::string(call.keyFile) + "@" + std::to_string(static_cast<long>(time(nullptr)));
-    if (rename(call.keyFile, aside.c_str()) != 0)
+    if (TAVOBeneathRename(nullptr, call.keyFile, aside.c_str()) != 0)
       TAVO_LOG(LOG_ERR, "rename from %s to %s failed. %m", call.keyFile, aside.c_str());
-  } else {
-    unlink(call.keyFile);
   }
   TAVO_ERR_SET(ERR_WRONG_PASSWORD);
+}
+
+/* The stored record of a share just mounted: unlocked, with the key length of the mount
+ * (pMounted). Applied to the record read under the lock, so no concurrent change is lost. */
+int MarkMounted(PTAVOSHARE pShare, void *pMounted) {
+  pShare->keyLength = static_cast<const TAVOSHARE *>(pMounted)->keyLength;
+  return VESKShareIsEncryptedSet(pShare, 0);
 }
 
 int Mount(MountCall &call) {
@@ -123,7 +130,12 @@ int Mount(MountCall &call) {
 
   if (TAVOShareEncKeyFileGet(share, call.keyFile, sizeof(call.keyFile)) < 0) return -1;
   call.keyFileExisted = VESKCFileExist(call.keyFile) == 1;
-  if (TAVOShareEncKeyVerify(share, call.password.c_str()) < 0) return -1;
+  // A share that lost its key file is mounted on trust; the look at the data below decides.
+  if (call.keyFileExisted && TAVOShareEncKeyVerify(share, call.password.c_str()) < 0) return -1;
+  if (!call.keyFileExisted && !TAVOShareEncIsValidPassword(call.password.c_str())) {
+    TAVO_ERR_SET(ERR_INVALID_PASSWORD);
+    return -1;
+  }
 
   if (VESKShareEncryptPathGet(path, call.lower, sizeof(call.lower)) < 0) {
     TAVO_LOG(LOG_ERR, "Decryption share failed. Get EncPath failed.");
@@ -191,12 +203,22 @@ int Mount(MountCall &call) {
       return -1;
   }
 
+  // The database must say what the mount table says: a mount whose record cannot be written
+  // goes again.
+  tavo::ScopeGuard unmount([path] {
+    tavo::ErrorStateSaver keep;
+    TAVOShareEncShareUnmountAction(path);
+  });
+  // The data has proven the password: now it may become the key file.
+  if (!call.keyFileExisted && TAVOShareEncKeySave(share, call.password.c_str()) < 0)
+    TAVO_LOG_ERR(LOG_ERR, "Failed to save the key file of %s", call.name);
   VESKShareIsEncryptedSet(share, 0);
   ShareTmpFolderCreate(share);
-  if (TAVOShareUpdate(share) < 0) {
+  if (TAVOShareUpdateByName(call.name, MarkMounted, share) < 0) {
     TAVO_LOG_ERR_TIGHT(LOG_ERR, "TAVOShareUpdate(%s) failed,", call.name);
     return -1;
   }
+  unmount.Dismiss();
   return 0;
 }
 

@@ -10,6 +10,9 @@ namespace {
 constexpr unsigned kEventUnmounted = 0x11800D24;
 constexpr unsigned kEventUnmountFailed = 0x11800D25;
 
+/* Applied to the record read under the lock, so no concurrent change is lost. */
+int MarkLocked(PTAVOSHARE pShare, void *) { return VESKShareIsEncryptedSet(pShare, 1); }
+
 int Unmount(const char *szShareName) {
   TAVOSHARE *raw = nullptr;
   if (TAVOShareGet(szShareName, &raw) < 0) {
@@ -26,7 +29,7 @@ int Unmount(const char *szShareName) {
   }
   if (locked) return 0;
   if (TAVOShareEncShareUnmountPure(share.get()) < 0) return -1;
-  if (TAVOShareUpdate(share.get()) < 0) {
+  if (TAVOShareUpdateByName(szShareName, MarkLocked, nullptr) < 0) {
     TAVO_LOG_ERR_TIGHT(LOG_ERR, "TAVOShareUpdate(%s) failed,", szShareName);
     return -1;
   }

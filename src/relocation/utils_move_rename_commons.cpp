@@ -19,6 +19,7 @@
 #include <tavoshare/relocation.h>
 
 #include "frame/report.h"
+#include "frame/share_db_transaction.h"
 
 namespace {
 
@@ -113,23 +114,17 @@ int ShareUpdateShareToDB(const char *szOldName, const char *szNewName, const cha
       TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
       return -1;
     }
-    if (VESKCFileLock(TAVO_LOCK_SHARE_CONF, TAVO_LOCK_MODE_EXCLUSIVE) != 0) {
-      TAVO_ERR_SET(ERR_LOCK_FAILED);
-      return -1;
-    }
     int result = -1;
     PTAVOSHARE share = nullptr;
     {
-      tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
-      if (!db) {
-        TAVO_ERR_SET(ERR_OPEN_FAILED);
-      } else if (TAVOShareDBGet(db.get(), szOldName, &share) == 0 && VESKShareNameSet(share, szNewName) == 0 &&
-                 VESKSharePathSet(share, szNewPath) == 0 && TAVOShareDBSet(db.get(), szOldName, share) == 0 &&
-                 TAVOShareDBDump(db.get()) == 0) {
+      tavo::ShareDBTransaction txn;
+      if (txn.ok() && TAVOShareDBGet(txn.db(), szOldName, &share) == 0 && VESKShareNameSet(share, szNewName) == 0 &&
+          VESKSharePathSet(share, szNewPath) == 0 && TAVOShareDBSet(txn.db(), szOldName, share) == 0 &&
+          txn.Commit() == 0) {
         result = 0;
       }
+      if (txn.locked() && !txn.End()) TAVO_ERR_SET(ERR_UNLOCK_FAILED);
     }
-    if (VESKCFileUnlock(TAVO_UNLOCK_SHARE_CONF) != 0) TAVO_ERR_SET(ERR_UNLOCK_FAILED);
     TAVOShareFree(share);
     return result;
   })

@@ -14,6 +14,7 @@
 #include <tavoshare/validate.h>
 
 #include "frame/report.h"
+#include "frame/share_db_transaction.h"
 #include "share/share_create_internal.h"
 
 namespace {
@@ -53,28 +54,40 @@ void AnnounceCreated(const TAVOSHARE *pShare) {
               TAVOShareTypeToString(&type), pShare->name, "", "");
 }
 
-/* Lock, creator, temporary folder, database add, follow-ups, unlock. */
+/* Lock, name check, creator, temporary folder or key files, database add, follow-ups, unlock.
+ * The name is checked again under the lock: a create of the same name that got in since the
+ * pre-check must not have its folder adopted and its entry replaced by this one. */
 int CreateLocked(PTAVOSHARE pShare, TAVOSHARE_CREATOR pfnCreator, PCTAVOSHAREARGS pArgs) {
-  if (VESKCFileLock(TAVO_LOCK_SHARE_CONF, TAVO_LOCK_MODE_EXCLUSIVE) != 0) {
+  tavo::ShareConfLock lock;
+  if (!lock.held()) {
     TAVO_ERR_SET(ERR_LOCK_FAILED);
     return -1;
   }
   int result = -1;
-  int encryption = 0;
-  if (pfnCreator(pShare, pArgs) != 0) {
+  int exists = 0;
+  NewEncryptionShare encryption;
+  if (VESKShareIsExist(pShare->name, &exists) < 0) {
+    // the platform's code stands
+  } else if (exists) {
+    TAVO_ERR_SET(ERR_SHARE_EXISTS);
+  } else if (!encryption.Prepare(pShare)) {
     TAVO_LOG_ERR(LOG_ERR, "Failed to create %s", pShare->name);
-  } else if (VESKShareIsEncryptionGet(pShare, &encryption) < 0) {
-    // cannot happen after the creator read it; treat as a failed creation
+  } else if (pfnCreator(pShare, pArgs) != 0) {
+    TAVO_LOG_ERR(LOG_ERR, "Failed to create %s", pShare->name);
+    encryption.Undo(pShare);
+  } else if (encryption.SaveKeys(pShare, pArgs) < 0) {
+    encryption.Undo(pShare);
   } else {
-    if (!encryption) ShareTmpFolderCreate(pShare);
+    if (!encryption.active()) ShareTmpFolderCreate(pShare);
     if (WriteShareConfToDB(pShare) < 0) {
       TAVO_LOG_ERR(LOG_ERR, "WriteShareConfToDB failed.");
+      encryption.Undo(pShare);
     } else {
       AnnounceCreated(pShare);
       result = 0;
     }
   }
-  if (VESKCFileUnlock(TAVO_UNLOCK_SHARE_CONF) != 0) TAVO_ERR_SET(ERR_UNLOCK_FAILED);
+  if (!lock.Release()) TAVO_ERR_SET(ERR_UNLOCK_FAILED);
   return result;
 }
 
@@ -91,14 +104,10 @@ int ShareCreatePreCheck(const TAVOSHARE *pShare) {
 }
 
 int WriteShareConfToDB(const TAVOSHARE *pShare) {
-  tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
-  if (!db) {
-    TAVO_ERR_SET(ERR_OPEN_FAILED);
-    return -1;
-  }
-  if (TAVOShareDBSet(db.get(), nullptr, pShare) != 0) return -1;
-  if (TAVOShareDBDump(db.get()) != 0) return -1;
-  return 0;
+  tavo::ShareDBTransaction txn;
+  if (!txn.ok()) return -1;
+  if (TAVOShareDBSet(txn.db(), nullptr, pShare) != 0) return -1;
+  return txn.Commit() == 0 ? 0 : -1;
 }
 
 int TAVOShareCustomCreate(PTAVOSHARE pShare, TAVOSHARE_CREATOR pfnCreator, PCTAVOSHAREARGS pArgs) {

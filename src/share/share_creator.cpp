@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include <tavo/beneath.h>
 #include <tavo/btrfs.h>
 #include <tavo/file.h>
 #include <tavo/numbers.h>
@@ -93,12 +94,20 @@ int ShareCreateEntity(PTAVOSHARE pShare, PCTAVOSHAREARGS pArgs) {
       return -1;
     }
 
-    int dir = VESKCFileCheckDir(target);
-    if (dir < 0 && (VESKCErrGet() == ERR_STAT_FAILED || VESKCErrGet() == ERR_INVALID_ARGUMENT)) {
+    // The folder is examined as it is: a link in its place (to a folder outside the volume)
+    // would make every later step of the share work on the link's target.
+    struct stat st;
+    bool exists = TAVOBeneathLstat(volume, target, &st) == 0;
+    if (!exists && VESKCErrGet() != ERR_FILE_NOT_FOUND) {
       TAVO_ERR_SET(ERR_SYSTEM);
       return -1;
     }
-    bool exists = dir == 1;
+    if (exists && S_ISLNK(st.st_mode)) {
+      TAVO_LOG(LOG_ERR, "Share folder %s is a symbolic link; not adopted", target);
+      TAVO_ERR_SET(ERR_SYMLINK);
+      return -1;
+    }
+    exists = exists && S_ISDIR(st.st_mode);
 
     int kind = 0;
     if (ShareCheckVolumeAlive(target, &kind) != 1) {

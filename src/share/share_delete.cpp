@@ -7,9 +7,9 @@
 #include <vector>
 
 #include <tavo/exec.h>
-#include <tavo/lock.h>
-
+#include "frame/close_mark.h"
 #include "frame/report.h"
+#include "frame/share_db_transaction.h"
 #include "share/share_delete_internal.h"
 
 namespace {
@@ -27,16 +27,8 @@ const char *ItemName(const VESKSZLIST *pNames, int i) {
 
 /* Reads the record of every name under the lock. -1 ends the batch. */
 int CollectShares(const VESKSZLIST *pNames, int count, PVESKCMRESULT pResult, Records &records, Duplicates &dups) {
-  tavo::ShareConfLock lock;
-  if (!lock.held()) {
-    TAVO_ERR_SET(ERR_LOCK_FAILED);
-    return -1;
-  }
-  tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
-  if (!db) {
-    TAVO_ERR_SET(ERR_OPEN_FAILED);
-    return -1;
-  }
+  tavo::ShareDBTransaction txn;
+  if (!txn.ok()) return -1;
   for (int i = 0; i < count; ++i) {
     const char *name = ItemName(pNames, i);
     int code = 0;
@@ -44,7 +36,7 @@ int CollectShares(const VESKSZLIST *pNames, int count, PVESKCMRESULT pResult, Re
       code = ERR_INVALID_ARGUMENT;
     } else {
       TAVOSHARE *share = nullptr;
-      if (TAVOShareDBGet(db.get(), name, &share) < 0) {
+      if (TAVOShareDBGet(txn.db(), name, &share) < 0) {
         TAVO_LOG(LOG_ERR, "Fail to get share info: %s", name);
         code = VESKCErrGet();
       } else {
@@ -60,55 +52,51 @@ int CollectShares(const VESKSZLIST *pNames, int count, PVESKCMRESULT pResult, Re
     }
     if (VESKCMResultSetCoreError(pResult, i, code) < 0) return -1;
   }
-  db.reset();
-  if (!lock.Release()) TAVO_ERR_SET(ERR_UNLOCK_FAILED);
+  if (!txn.End()) TAVO_ERR_SET(ERR_UNLOCK_FAILED);
   return 0;
 }
 
-/* Writes the records to the database under the lock: the forbid step and the give-back.
- * Logs as those steps do; false on failure (nothing is written then). */
-bool WriteRecords(const std::vector<TAVOSHARE *> &shares, bool forbid) {
-  tavo::ShareConfLock lock;
-  if (!lock.held()) {
-    TAVO_ERR_SET(ERR_LOCK_FAILED);
-    TAVO_LOG(LOG_ERR, "Cannot lock smb.conf.");
+/* Opens a transaction for the forbid step and the give-back, logging as those steps do. */
+bool OpenForRecords(tavo::ShareDBTransaction &txn) {
+  if (txn.ok()) return true;
+  SHARE_DELETE_LOG_TXN_FAILURE(txn);
+  return false;
+}
+
+/* Sets or clears the forbidden flag of each share on the record stored now (so a change that
+ * landed since the records were collected is kept) and writes the database once. A forbidden
+ * share carries the mark of this process until it is deleted or given back, so one left
+ * behind by a killed delete can be told from one its administrator closed. Each slot of
+ * shares is replaced by the record written. False on failure (nothing is written then). */
+bool WriteAccess(std::vector<SharePtr *> &shares, bool forbid) {
+  tavo::ShareDBTransaction txn;
+  if (!OpenForRecords(txn)) return false;
+  std::vector<SharePtr> written;
+  for (SharePtr *slot : shares) {
+    TAVOSHARE *raw = nullptr;
+    if (!slot || !*slot) {
+      TAVO_LOG(LOG_ERR, "invalid share structure");
+      return false;
+    }
+    if (TAVOShareDBGet(txn.db(), (*slot)->name, &raw) < 0) raw = nullptr;
+    SharePtr stored(raw);
+    bool marked = stored && VESKShareIsForbiddenSet(stored.get(), forbid ? 1 : 0) == 0 &&
+                  (forbid ? tavo::CloseMarkSet(stored.get()) : tavo::CloseMarkClear(stored.get())) == 0;
+    if (!marked || TAVOShareDBSet(txn.db(), stored->name, stored.get()) != 0) {
+      if (forbid) TAVO_LOG(LOG_ERR, "fail to TAVOShareDBSet (%s)", (*slot)->name);
+      else TAVO_LOG(LOG_ERR, "Cannot set database.");
+      return false;
+    }
+    written.push_back(std::move(stored));
+  }
+  if (txn.Commit() != 0) {
+    if (forbid) TAVO_LOG(LOG_ERR, "fail to TAVOShareDBDump");
+    else TAVO_LOG(LOG_ERR, "Cannot set database.");
     return false;
   }
-  bool ok = true;
-  {
-    tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
-    if (!db) {
-      TAVO_ERR_SET(ERR_OPEN_FAILED);
-      TAVO_LOG(LOG_ERR, "Connot open the database.");
-      ok = false;
-    }
-    for (size_t i = 0; ok && i < shares.size(); ++i) {
-      if (shares[i] == nullptr) {
-        TAVO_LOG(LOG_ERR, "invalid share structure");
-        ok = false;
-      } else if (TAVOShareDBSet(db.get(), shares[i]->name, shares[i]) != 0) {
-        if (forbid) {
-          TAVO_LOG(LOG_ERR, "fail to TAVOShareDBSet (%s)", shares[i]->name);
-        } else {
-          TAVO_LOG(LOG_ERR, "Cannot set database.");
-        }
-        ok = false;
-      }
-    }
-    if (ok && TAVOShareDBDump(db.get()) != 0) {
-      if (forbid) {
-        TAVO_LOG(LOG_ERR, "fail to TAVOShareDBDump");
-      } else {
-        TAVO_LOG(LOG_ERR, "Cannot set database.");
-      }
-      ok = false;
-    }
-  }
-  if (!lock.Release()) {
-    TAVO_ERR_SET(ERR_UNLOCK_FAILED);
-    if (!forbid) ok = false;
-  }
-  return ok;
+  for (size_t i = 0; i < shares.size(); ++i) *shares[i] = std::move(written[i]);
+  // A lock that cannot be released does not undo the forbid.
+  return txn.End() || forbid;
 }
 
 bool IsPending(const int *codes, int i) { return codes[i] == ERR_OPERATION_FAILED; }
@@ -122,16 +110,12 @@ int ForbidShares(PVESKCMRESULT pResult, int count, Records &records, const Dupli
     TAVO_LOG(LOG_ERR, "VESKCMResultCoreErrorsGet fail");
     return -1;
   }
-  std::vector<TAVOSHARE *> pending;
+  std::vector<SharePtr *> pending;
   for (int i = 0; i < count; ++i) {
     if (!IsPending(codes, i) || dups[i] >= 0) continue;
-    if (records[i] && VESKShareIsForbiddenSet(records[i].get(), 1) != 0) {
-      TAVO_LOG(LOG_ERR, "Fail to set shares forbidden");
-      return -1;
-    }
-    pending.push_back(records[i].get());
+    pending.push_back(records[i] ? &records[i] : nullptr);
   }
-  if (!WriteRecords(pending, true)) {
+  if (!WriteAccess(pending, true)) {
     TAVO_LOG(LOG_ERR, "Fail to set shares forbidden");
     return -1;
   }
@@ -140,35 +124,26 @@ int ForbidShares(PVESKCMRESULT pResult, int count, Records &records, const Dupli
 
 /* A share that could not be deleted is opened again: its forbidden flag is cleared and the
  * record written back. */
-void GiveBack(TAVOSHARE *share) {
-  if (share == nullptr) return;
-  VESKShareIsForbiddenSet(share, 0);
-  WriteRecords({share}, false);
+void GiveBack(SharePtr &share) {
+  if (!share) return;
+  std::vector<SharePtr *> one{&share};
+  WriteAccess(one, false);
 }
 
 /* One last write of the database; false when it could not be made. */
 bool FinalWrite() {
-  tavo::ShareConfLock lock;
-  if (!lock.held()) {
-    TAVO_LOG(LOG_ERR, "Cannot lock smb.conf.");
-    TAVO_ERR_SET(ERR_LOCK_FAILED);
+  tavo::ShareDBTransaction txn;
+  if (!txn.ok()) {
+    SHARE_DELETE_LOG_TXN_FAILURE(txn);
     return false;
   }
-  bool ok = true;
-  {
-    tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
-    if (!db) {
-      TAVO_LOG(LOG_ERR, "Connot open the database.");
-      TAVO_ERR_SET(ERR_OPEN_FAILED);
-      ok = false;
-    } else if (TAVOShareDBDump(db.get()) != 0) {
-      TAVO_LOG(LOG_ERR, "Fail to dump share database.");
-      ok = false;
-    }
+  if (txn.Commit() != 0) {
+    TAVO_LOG(LOG_ERR, "Fail to dump share database.");
+    return false;
   }
   // A lock that cannot be released does not undo the write.
-  if (!lock.Release()) TAVO_ERR_SET(ERR_UNLOCK_FAILED);
-  return ok;
+  txn.End();
+  return true;
 }
 
 /* Every folder renamed into "@tmp" goes in one "/bin/rm" run. */
@@ -241,7 +216,9 @@ int CustomDelete(const VESKSZLIST *pNames, int removeData, PVESKCMRESULT *ppResu
     int n = 0;
     const int *codes = VESKCMResultCoreErrorsGet(pResult, &n);
     for (int i = 0; codes != nullptr && i < n; ++i) {
-      if (IsPending(codes, i)) GiveBack(raw[i]);
+      if (!IsPending(codes, i)) continue;
+      GiveBack(records[i]);
+      raw[i] = records[i].get();
     }
   };
 
@@ -286,7 +263,8 @@ int CustomDelete(const VESKSZLIST *pNames, int removeData, PVESKCMRESULT *ppResu
         // Its entry is still there (forbidden): its data stays in "@tmp", where it can be
         // found again, instead of being removed with the others.
       } else {
-        GiveBack(raw[i]);
+        GiveBack(records[i]);
+        raw[i] = records[i].get();
       }
     }
 

@@ -3,7 +3,11 @@
 #include <cerrno>
 #include <string>
 
+#include <sys/stat.h>
+
+#include <tavo/beneath.h>
 #include <tavo/btrfs.h>
+#include <tavo/ea.h>
 #include <tavo/isomount.h>
 #include <tavo/snapdata.h>
 #include <tavo/str.h>
@@ -47,6 +51,15 @@ int UnmountStage(PTAVOSHARE pShare, int isEncryption) {
   return 0;
 }
 
+/* The extended-attribute folder beside a share whose data went without "@tmp" (a deleted
+ * subvolume, a folder that was gone already): a new share of the same name must not inherit
+ * its UUID. */
+void RemoveIdentity(const char *szSharePath) {
+  char eaDir[4096];
+  if (TAVOEADirPath(0, szSharePath, eaDir, sizeof(eaDir)) < 0) return;
+  if (TAVOBeneathRemoveTree(nullptr, eaDir) != 0) TAVO_LOG_ERR(LOG_ERR, "Failed to remove %s", eaDir);
+}
+
 }  // namespace
 
 extern "C" int ShareDeleteEntity(PTAVOSHARE pShare, int removeData, PVESKSZLIST *ppMovedList, void *pArg) {
@@ -75,13 +88,22 @@ extern "C" int ShareDeleteEntity(PTAVOSHARE pShare, int removeData, PVESKSZLIST 
       TAVO_LOG_ERR(LOG_ERR, "Failed to check mount points under %s", pShare->path);
       return -1;
     }
-    if (isCluster || !removeData || VESKCFileExist(folder) != 1) return 0;
+    if (isCluster || !removeData) return 0;
+    struct stat st;
+    if (TAVOBeneathLstat(nullptr, folder, &st) != 0) {
+      RemoveIdentity(pShare->path);  // the data is gone already; its identity goes too
+      return 0;
+    }
 
     int fsType = TAVOGetFSType(folder);
-    if (fsType == TAVO_FSTYPE_BTRFS && TAVOBtrfsIsSubVol(folder) == 1) {
-      if (TAVOShareSnapDataDelete(folder) == 0 || VESKCErrGet() == ERR_NOT_SUPPORTED) return 0;
-      TAVO_LOG_ERR(LOG_ERR, "Failed to delete share %s", folder);
-      return -1;
+    // A link in the folder's place is moved aside as itself, never taken for a subvolume.
+    if (fsType == TAVO_FSTYPE_BTRFS && S_ISDIR(st.st_mode) && TAVOBtrfsIsSubVol(folder) == 1) {
+      if (TAVOShareSnapDataDelete(folder) != 0 && VESKCErrGet() != ERR_NOT_SUPPORTED) {
+        TAVO_LOG_ERR(LOG_ERR, "Failed to delete share %s", folder);
+        return -1;
+      }
+      RemoveIdentity(pShare->path);
+      return 0;
     }
     if (ShareMove2Tmp(folder, fsType, ppMovedList) != 0) {
       TAVO_LOG_ERR(LOG_ERR, "ShareMove2Tmp() failed; szPath == [%s]", folder);

@@ -3,6 +3,14 @@
 #include <tavoshare.h>
 
 #include "frame/report.h"
+#include "frame/share_db_transaction.h"
+
+/* The deletion's lines for a transaction that could not start. */
+#define SHARE_DELETE_LOG_TXN_FAILURE(txn)                             \
+  do {                                                                \
+    if ((txn).locked()) TAVO_LOG(LOG_ERR, "Connot open the database."); \
+    else TAVO_LOG(LOG_ERR, "Cannot lock smb.conf.");                  \
+  } while (0)
 
 namespace tavo {
 

@@ -4,8 +4,8 @@
 #include <cerrno>
 
 #include <tavoshare.h>
+#include <tavo/beneath.h>
 #include <tavo/ea.h>
-#include <tavo/exec.h>
 
 #include "frame/report.h"
 
@@ -21,7 +21,7 @@ extern "C" void RemoveEncryptionKeys(const TAVOSHARE *pShare) {
     if (VESKShareIsAutoDecryptGet(pShare, &autoDecrypt) == 0 && autoDecrypt) TAVOShareEncKeyFileUnlink(pShare);
     char eaDir[4096];
     if (pShare->path != nullptr && TAVOEADirPath(0, pShare->path, eaDir, sizeof(eaDir)) >= 0 &&
-        VESKCExec("/bin/rm", "-Rf", eaDir, nullptr, nullptr) != 0) {
+        TAVOBeneathRemoveTree(nullptr, eaDir) != 0) {
       TAVO_LOG(LOG_ERR, "Failed to remove %s (%m)", eaDir);
     }
   } catch (...) {

@@ -8,6 +8,9 @@
 #include <mutex>
 #include <string>
 
+#include <sys/stat.h>
+
+#include <tavo/beneath.h>
 #include <tavo/nfs.h>
 #include <tavo/services.h>
 #include <tavo/snapdata.h>
@@ -16,10 +19,12 @@
 #include <tavo/kvfile.h>
 #include <tavo/lock.h>
 #include <tavo/root.h>
+#include <tavo/str.h>
 #include <tavo/support.h>
 #include <tavo/volume.h>
 
 #include "frame/report.h"
+#include "frame/share_db_transaction.h"
 #include "share/share_delete_internal.h"
 
 namespace {
@@ -100,42 +105,53 @@ void ResetFtpRoot(const char *name) {
   }
 }
 
-/* The database entry goes and the event is written. */
+/* The database entry goes, then its right-map section, both under the lock: an update that
+ * writes the map takes the lock too, so it cannot put the section back after the entry is
+ * gone. Then the event is written. */
 int DeleteEntry(const TAVOSHARE *share, int removeData) {
-  tavo::ShareConfLock lock;
-  if (!lock.held()) {
-    TAVO_ERR_SET(ERR_LOCK_FAILED);
-    TAVO_LOG(LOG_ERR, "Cannot lock smb.conf.");
+  tavo::ShareDBTransaction txn;
+  if (!txn.ok()) {
+    SHARE_DELETE_LOG_TXN_FAILURE(txn);
     return -1;
   }
-  {
-    tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
-    if (!db) {
-      TAVO_ERR_SET(ERR_OPEN_FAILED);
-      TAVO_LOG(LOG_ERR, "Connot open the database.");
-      return -1;
-    }
-    if (TAVOShareDBDelete(db.get(), share->name) != 0) {
-      if (VESKCErrGet() != ERR_NOT_FOUND) TAVO_LOG(LOG_ERR, "Failed to delete the share: %s", share->name);
-    } else if (TAVOShareDBDump(db.get()) != 0) {
-      // The entry is written out at once: every open of the database reads the file afresh.
-      // Unwritten, the entry stays, so the share is not deleted and no event tells otherwise.
-      TAVO_LOG(LOG_ERR, "Failed to delete the share: %s", share->name);
-      return -1;
-    }
-    unsigned int type = TAVO_SHARE_TYPE_NORMAL;
-    if (TAVOShareTypeGet(share, &type) != 0) {
-      TAVO_LOG(LOG_ERR, "Failed to get type of share [%s].", share->name);
-      type = TAVO_SHARE_TYPE_NORMAL;
-    }
-    if (removeData) {
-      TAVOLogSet1(2, 1, 0x11800D00, TAVOShareTypeToString(&type), share->name, "", "");
-    } else {
-      TAVOLogSet1(2, 1, 0x11800D20, share->name, "", "", "");
-    }
+  if (TAVOShareDBDelete(txn.db(), share->name) != 0) {
+    if (VESKCErrGet() != ERR_NOT_FOUND) TAVO_LOG(LOG_ERR, "Failed to delete the share: %s", share->name);
+  } else if (txn.Commit() != 0) {
+    // The entry is written out at once: every open of the database reads the file afresh.
+    // Unwritten, the entry stays, so the share is not deleted and no event tells otherwise.
+    TAVO_LOG(LOG_ERR, "Failed to delete the share: %s", share->name);
+    return -1;
   }
-  if (!lock.Release()) TAVO_ERR_SET(ERR_UNLOCK_FAILED);
+  RemoveMapSection(share->name);
+  unsigned int type = TAVO_SHARE_TYPE_NORMAL;
+  if (TAVOShareTypeGet(share, &type) != 0) {
+    TAVO_LOG(LOG_ERR, "Failed to get type of share [%s].", share->name);
+    type = TAVO_SHARE_TYPE_NORMAL;
+  }
+  if (removeData) {
+    TAVOLogSet1(2, 1, 0x11800D00, TAVOShareTypeToString(&type), share->name, "", "");
+  } else {
+    TAVOLogSet1(2, 1, 0x11800D20, share->name, "", "", "");
+  }
+  txn.End();
   return 0;
+}
+
+/* Whether deleting the share with its data removes any: a cluster share keeps its data
+ * elsewhere, and a folder that is gone has none. */
+bool HasDataToRemove(const TAVOSHARE *share) {
+  int cluster = 0, encryption = 0;
+  if (VESKShareIsClusterGet(share, &cluster) < 0 || cluster) return false;
+  if (VESKShareIsEncryptionGet(share, &encryption) < 0) return false;
+  char folder[4096];
+  if (encryption) {
+    if (VESKShareEncryptPathGet(share->path, folder, sizeof(folder)) < 0) return false;
+  } else if (VESKCStrlcpy(folder, share->path, sizeof(folder)) >= sizeof(folder)) {
+    return false;
+  }
+  struct stat st;
+  tavo::ErrorStateSaver keep;
+  return TAVOBeneathLstat(nullptr, folder, &st) == 0;
 }
 
 }  // namespace
@@ -157,13 +173,13 @@ int ShareDeleteOne(PTAVOSHARE pShare, PVESKCMRESULT pResult, int index, int remo
   const std::string path = pShare->path;
   // Data placed outside the library is never ours to remove.
   if (VESKShareLocTypeGet(path.c_str()) == TAVO_LOC_OUTSIDE) removeData = 0;
+  const bool dataRemoved = removeData && HasDataToRemove(pShare);
 
   // The attribute file is found now, while the share still has its folder and identity.
   char attrFile[4096] = "";
   if (ShareAttrConfigPathGet(pShare, 2, attrFile, sizeof(attrFile)) != 0) attrFile[0] = '\0';
 
   ResetCopyTargets(name, pResult, index);
-  RemoveMapSection(name);
   if (VESKCSupportGet("supportNFS") && TAVONFSRuleRemove(path.c_str()) != 0) {
     TAVO_LOG(LOG_WARNING, "Failed to remove the rule of path: %s", path.c_str());
   }
@@ -184,7 +200,7 @@ int ShareDeleteOne(PTAVOSHARE pShare, PVESKCMRESULT pResult, int index, int remo
   if (TAVOShareSnapConfigDelete(path.c_str()) != 0) {
     TAVO_LOG_ERR(LOG_ERR, "Failed to delete share [%s] config", name);
   }
-  if (DeleteEntry(pShare, removeData) != 0) {
+  if (DeleteEntry(pShare, dataRemoved) != 0) {
     // The data is gone while the entry stays: the item must not read as deleted.
     VESKCMResultSetCoreError(pResult, index, VESKCErrGet());
     return kShareDeleteEntryKept;

@@ -8,13 +8,9 @@ namespace tavo::update {
 
 /* Runs change() between the "share_set" PRE and POST notifications: the runner is prepared,
  * PRE is sent (a failure is only logged), change() runs, and POST describes *pOld (which
- * change() may replace) and pShare with change()'s result. The last error change() left is
+ * change() may replace) and pShare (which change() may point elsewhere) with change()'s result. The last error change() left is
  * what the caller sees, whatever the plug-ins do. Returns change()'s result, or -1 when the
  * runner could not be prepared. */
-int WithShareSetNotification(SharePtr &old, const TAVOSHARE *pShare, const std::function<int()> &change);
-
-/* Opens the share database for writing, stores pShare under its name and writes the file out;
- * the caller holds the share-configuration lock. 0 or -1. */
-int ShareDBStore(const TAVOSHARE *pShare);
+int WithShareSetNotification(SharePtr &old, const TAVOSHARE *const &pShare, const std::function<int()> &change);
 
 }  // namespace tavo::update

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include <tavo/ea.h>
+#include <tavo/beneath.h>
 #include <tavo/root.h>
 #include <tavo/share.h>
 #include <tavo/str.h>
@@ -24,22 +24,25 @@ namespace {
 
 constexpr mode_t kTmpMode = 0x3FF;  // sticky, everyone reads, writes and enters
 
-/* Starts "/bin/rm -rf <path>" detached from the caller (double fork, so no zombie is left and
- * the caller does not wait). 0 when started, else the failing errno. */
-int RemoveInBackground(const std::string &path) {
+/* Starts "/bin/rm -rf --one-file-system <name>" detached from the caller (double fork, so no
+ * zombie is left and the caller does not wait). The child works in the folder open as dirFd and
+ * names the entry relative to it: users write below the share, and a link they swap in above
+ * the aside folder must not turn the removal elsewhere. 0 when started, else the failing errno. */
+int RemoveInBackground(int dirFd, const std::string &name) {
   std::string rm = tavo::ProgramPath("/bin/rm");
   pid_t child = fork();
   if (child < 0) return errno;
   if (child == 0) {
     if (fork() != 0) _exit(0);
     setsid();
+    if (fchdir(dirFd) != 0) _exit(127);
     int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
       dup2(null, 0);
       dup2(null, 1);
       dup2(null, 2);
     }
-    const char *argv[] = {"rm", "-rf", path.c_str(), nullptr};
+    const char *argv[] = {"rm", "-rf", "--one-file-system", "--", name.c_str(), nullptr};
     execv(rm.c_str(), const_cast<char *const *>(argv));
     _exit(127);
   }
@@ -47,6 +50,9 @@ int RemoveInBackground(const std::string &path) {
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
   return 0;
 }
+
+std::string DirOf(const std::string &path) { return path.substr(0, path.rfind('/')); }
+std::string NameOf(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
 }  // namespace
 
@@ -60,32 +66,33 @@ int ShareTmpFolderCreate(const TAVOSHARE *pShare) {
       TAVO_ERR_SET(ERR_NOT_SUPPORTED);
       return 0;
     }
+    // Everything below the share is reached without following links: a user may have planted
+    // "@eaDir" or "@tmp" as a link to a folder outside the share.
     const char *sharePath = VESKSharePathGet(pShare);
     char eaDir[4096];
     if (VESKCStrSnprintf(eaDir, sizeof(eaDir), "%s/%s", sharePath, "@eaDir") < 0) return -1;
-    if (TAVOEAMKDir(0, eaDir) < 0) {
+    if (TAVOBeneathMkdir(nullptr, eaDir, 0755, -1, -1) < 0) {
       TAVO_LOG_ERR(LOG_ERR, "Failed to create %s", eaDir);
       return -1;
     }
-    char tmp[4096];
-    if (TAVOShareTmpDirPathGet(pShare, tmp, sizeof(tmp)) < 0) return -1;
+    char tmpBuf[4096];
+    if (TAVOShareTmpDirPathGet(pShare, tmpBuf, sizeof(tmpBuf)) < 0) return -1;
+    const std::string tmp = tmpBuf;
 
     std::string aside;
     struct stat st;
-    if (lstat(tmp, &st) == 0) {
-      char buf[4200];
-      snprintf(buf, sizeof(buf), "%s.%u", tmp, static_cast<unsigned>(getpid()));
-      if (rename(tmp, buf) == 0) aside = buf;
+    if (TAVOBeneathLstat(nullptr, tmp.c_str(), &st) == 0) {
+      std::string candidate = tmp + "." + std::to_string(static_cast<unsigned>(getpid()));
+      if (TAVOBeneathRename(nullptr, tmp.c_str(), candidate.c_str()) == 0) aside = candidate;
     }
-    if (mkdir(tmp, kTmpMode) != 0 && errno != EEXIST) {
-      TAVO_LOG(LOG_ERR, "Failed to mkdir %s (%m)", tmp);
-      TAVO_ERR_SET(ERR_MKDIR_FAILED);
+    if (TAVOBeneathMkdir(nullptr, tmp.c_str(), kTmpMode, 0, 0) < 0) {
+      TAVO_LOG_ERR(LOG_ERR, "Failed to mkdir %s", tmp.c_str());
       return -1;
     }
-    if (chown(tmp, 0, 0) != 0) TAVO_LOG(LOG_ERR, "Failed to chown %s (%m)", tmp);
-    if (chmod(tmp, kTmpMode) != 0) TAVO_LOG(LOG_ERR, "Failed to chmod %s (%m)", tmp);
     if (!aside.empty()) {
-      int err = RemoveInBackground(aside);
+      int dirFd = TAVOBeneathOpen(nullptr, DirOf(aside).c_str(), O_RDONLY | O_DIRECTORY, 0);
+      int err = dirFd < 0 ? EBADF : RemoveInBackground(dirFd, NameOf(aside));
+      if (dirFd >= 0) close(dirFd);
       if (err != 0) TAVO_LOG_ERR(LOG_ERR, "Failed to delete %s in background (err=%d)", aside.c_str(), err);
     }
     return 1;

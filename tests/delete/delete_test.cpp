@@ -17,6 +17,7 @@
 #include <tavo/nfs.h>
 #include <tavo/services.h>
 #include <tavo/snapdata.h>
+#include <tavo/snapshot.h>
 #include <tavo/standins.h>
 #include <tavo/root.h>
 #include <tavoshare.h>
@@ -158,11 +159,14 @@ TEST_F(DeleteTest, DataOfTwoSharesGoesInOneRmRun) {
   auto runs = StandInRuns(rm);
   ASSERT_EQ(runs.size(), 1u);
   const Json::Value &argv = runs[0]["argv"];
-  ASSERT_EQ(argv.size(), 4u);  // the program itself first
+  // The program itself first; each folder is followed by its extended-attribute folder.
+  ASSERT_EQ(argv.size(), 6u);
   EXPECT_EQ(argv[1].asString(), "-rf");
   EXPECT_EQ(argv[2].asString().rfind(Volume1() + "/@tmp/a.", 0), 0u) << argv[2].asString();
-  EXPECT_EQ(argv[3].asString().rfind(Volume1() + "/@tmp/b.", 0), 0u) << argv[3].asString();
+  EXPECT_EQ(argv[3].asString(), argv[2].asString() + "@eaDir");
+  EXPECT_EQ(argv[4].asString().rfind(Volume1() + "/@tmp/b.", 0), 0u) << argv[4].asString();
   EXPECT_FALSE(fs::exists(argv[2].asString()));
+  EXPECT_FALSE(fs::exists(argv[3].asString()));
   EXPECT_FALSE(fs::exists(Volume1() + "/a"));
   // The identity kept beside the folder goes with it: a later share "a" must not inherit it.
   EXPECT_FALSE(fs::exists(Volume1() + "/@eaDir/a"));
@@ -367,14 +371,14 @@ TEST_F(DeleteTest, EntryThatCannotBeDeletedKeepsTheShare) {
   // Only c's folder went in the rm run; a's and b's wait in "@tmp".
   auto runs = StandInRuns(rm);
   ASSERT_EQ(runs.size(), 1u);
-  ASSERT_EQ(runs[0]["argv"].size(), 3u);
+  ASSERT_EQ(runs[0]["argv"].size(), 4u);
   EXPECT_EQ(runs[0]["argv"][2].asString().rfind(Volume1() + "/@tmp/c.", 0), 0u);
   std::vector<std::string> left;
   for (const auto &e : fs::directory_iterator(Volume1() + "/@tmp")) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  ASSERT_EQ(left.size(), 2u);
+  ASSERT_EQ(left.size(), 4u);  // each folder with its extended-attribute folder
   EXPECT_EQ(left[0].rfind("a.", 0), 0u);
-  EXPECT_EQ(left[1].rfind("b.", 0), 0u);
+  EXPECT_EQ(left[2].rfind("b.", 0), 0u);
 }
 
 TEST_F(DeleteTest, NullArguments) {
@@ -411,14 +415,15 @@ TEST_F(DeleteMountTest, MountBelowTheFolderGivesTheShareBack) {
   EXPECT_TRUE(InDb("docker"));
   EXPECT_FALSE(Forbidden("docker"));
   EXPECT_TRUE(fs::exists(share + "/mnt"));
-  // Side data removed before the remover ran stays removed.
+  // Side data removed before the remover ran stays removed; the right-map section goes with the
+  // entry only, so the share given back keeps it.
   auto section = [&](const char *name) {
     VESKSZHASH *raw = nullptr;
     int n = VESKCFileGetSection(map.c_str(), name, &raw);
     tavo::SzHashPtr hold(raw);
     return n;
   };
-  EXPECT_EQ(section("docker"), 0);
+  EXPECT_GT(section("docker"), 0);
   EXPECT_GT(section("other"), 0);
   EXPECT_FALSE(fs::is_symlink(Path("/var/services/docker")));
   EXPECT_TRUE(LogHas("Failed to check mount points under " + share));

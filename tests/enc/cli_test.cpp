@@ -40,9 +40,15 @@ class EncCli : public tavotest::LoopVolumes {
 TEST_F(EncCli, VerifyMountUnmount) {
   AddEncShare(*this, root, "vault");
   std::string out, err;
-  // The first password offered to a share without key file becomes its key.
-  ASSERT_EQ(RunCli({"enc", "verify", "vault", "--password-stdin"}, &out, &err, "right-password\n"), 0) << err;
+  // Verify has nothing to check a password against without a key file, and writes none.
+  EXPECT_EQ(RunCli({"enc", "verify", "vault", "--password-stdin"}, &out, &err, "right-password\n"), 1);
+  EXPECT_NE(err.find("[0xA900 ERR_KEY_FILE_MISSING]"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(enctest::KeyFile(root, "vault")));
+  // A mount proves the password on the data; only then does it become the key file.
+  ASSERT_EQ(RunCli({"enc", "mount", "vault", "--password-stdin"}, &out, &err, "right-password\n"), 0) << err;
+  ASSERT_EQ(RunCli({"enc", "unmount", "vault"}, &out, &err), 0) << err;
   EXPECT_EQ(Mode(enctest::KeyFile(root, "vault")), 0600);
+  ASSERT_EQ(RunCli({"enc", "verify", "vault", "--password-stdin"}, &out, &err, "right-password\n"), 0) << err;
   EXPECT_EQ(RunCli({"enc", "verify", "vault", "--password-stdin"}, &out, &err, "wrong-password\n"), 1);
   EXPECT_NE(err.find("[0xA800 ERR_WRONG_PASSWORD]"), std::string::npos) << err;
 

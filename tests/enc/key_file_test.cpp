@@ -134,15 +134,14 @@ TEST_F(KeyFile, SixtyFourBytesActAsTheirFirstSixtyThree) {
   EXPECT_EQ(UnwrapWithTool(autoPath, Salt("auto")), first63);
 }
 
-TEST_F(KeyFile, VerifyWithoutKeyFileAdoptsTheFirstPassword) {
+TEST_F(KeyFile, VerifyWithoutKeyFileNeverWritesOne) {
   AddEncShare(*this, root, "vault");
   auto share = Get("vault");
+  for (const char *password : {"first-password", "other-password"}) {
+    EXPECT_EQ(TAVOShareEncKeyVerify(share.get(), password), -1);
+    EXPECT_EQ(VESKCErrGet(), ERR_KEY_FILE_MISSING);
+  }
   EXPECT_FALSE(fs::exists(enctest::KeyFile(root, "vault")));
-  EXPECT_EQ(TAVOShareEncKeyVerify(share.get(), "first-password"), 0);
-  EXPECT_TRUE(fs::exists(enctest::KeyFile(root, "vault")));
-  EXPECT_EQ(TAVOShareEncKeyVerify(share.get(), "first-password"), 0);
-  EXPECT_EQ(TAVOShareEncKeyVerify(share.get(), "other-password"), -1);
-  EXPECT_EQ(VESKCErrGet(), ERR_WRONG_PASSWORD);
   EXPECT_EQ(TAVOShareEncKeyVerify(share.get(), "short"), -1);
   EXPECT_EQ(VESKCErrGet(), ERR_INVALID_PASSWORD);
 }
@@ -328,6 +327,35 @@ TEST_F(KeyFile, ImportOfAShareKeyFileAndOfAnAutoMountKey) {
   VESKShareIsAutoDecryptGet(fresh.get(), &autoDecrypt);
   EXPECT_EQ(autoDecrypt, 0);
   EXPECT_TRUE(LogHas("Failed to create key files from '" + upload + "'"));
+}
+
+TEST_F(KeyFile, ImportRefusesAFileThatIsNotAKeyFileOfTheShareAndKeepsThePreviousOne) {
+  AddEncShare(*this, root, "vault");
+  auto share = Get("vault");
+  std::string keyFile = enctest::KeyFile(root, "vault");
+  ASSERT_EQ(TAVOShareEncKeySave(share.get(), "password1"), 0);
+  std::string before = tavotest::ReadText(keyFile);
+  std::string upload = root + "/upload.key";
+  std::string otherShare;
+  ASSERT_EQ(TAVOShareEncKeyFileWrite(upload.c_str(), "not the salt", crypt("password2", Salt("vault").c_str())), 0);
+  otherShare = tavotest::ReadText(upload);
+  for (const std::string &content : {std::string("#!/bin/sh\necho hello\n"), std::string(), otherShare,
+                                     otherShare.substr(0, 30)}) {
+    tavotest::WriteText(upload, content);
+    EXPECT_EQ(TAVOShareEncKeyFileImport(upload.c_str(), 0, share.get()), -1);
+    EXPECT_EQ(VESKCErrGet(), ERR_BAD_FORMAT);
+    EXPECT_EQ(tavotest::ReadText(keyFile), before);
+  }
+  EXPECT_EQ(TAVOShareEncKeyVerify(share.get(), "password1"), 0);
+
+  // A good import keeps the previous key file beside the new one.
+  ASSERT_EQ(TAVOShareEncKeyFileWrite(upload.c_str(), Salt("vault").c_str(), crypt("password2", Salt("vault").c_str())), 0);
+  ASSERT_EQ(TAVOShareEncKeyFileImport(upload.c_str(), 0, share.get()), 0) << VESKCErrName(VESKCErrGet());
+  EXPECT_EQ(TAVOShareEncKeyVerify(share.get(), "password2"), 0);
+  size_t backups = 0;
+  for (auto &e : fs::directory_iterator(fs::path(keyFile).parent_path()))
+    if (e.path().filename().string().rfind("TAVO@.encrypt@", 0) == 0) backups += tavotest::ReadText(e.path()) == before;
+  EXPECT_EQ(backups, 1u);
 }
 
 TEST_F(KeyFile, SafeRemoveTakesTheKeyFilesOfEncryptedSharesOnly) {

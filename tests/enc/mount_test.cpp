@@ -119,13 +119,18 @@ TEST_F(EncMount, KeyFileThatDoesNotMatchTheDataIsRolledBack) {
   EXPECT_EQ(aside, 1u);
   EXPECT_TRUE(Locked());
 
-  // No key file at all: Verify writes one from the wrong password, the roll-back removes it.
+  // No key file at all: a wrong password neither mounts nor becomes the key file.
+  EXPECT_EQ(TAVOShareEncKeyVerify(share.get(), "password3"), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_KEY_FILE_MISSING);
   EXPECT_EQ(TAVOShareEncShareMount("vault", "password3"), -1);
   EXPECT_EQ(VESKCErrGet(), ERR_WRONG_PASSWORD);
   EXPECT_FALSE(fs::exists(keyFile));
-  // And the right password still opens the data (Verify adopts it as the new key).
+  // The right password still opens the data, and the mount that proved it writes the key file.
   EXPECT_EQ(TAVOShareEncShareMount("vault", "password1"), 0);
   EXPECT_EQ(tavotest::ReadText(SharePath() + "/report.txt"), "quarterly numbers");
+  EXPECT_EQ(TAVOShareEncKeyVerify(share.get(), "password1"), 0);
+  EXPECT_EQ(TAVOShareEncKeyVerify(share.get(), "password3"), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_WRONG_PASSWORD);
 }
 
 TEST_F(EncMount, AnEaDirBothSidesHaveDoesNotCountAsUndecrypted) {
@@ -136,6 +141,23 @@ TEST_F(EncMount, AnEaDirBothSidesHaveDoesNotCountAsUndecrypted) {
   fs::create_directories(Volume1() + "/@vault@/@eaDir");
   EXPECT_EQ(TAVOShareEncShareMount("vault", "password1"), 0) << VESKCErrName(VESKCErrGet());
   EXPECT_FALSE(Locked());
+}
+
+TEST_F(EncMount, EaDirLinkInTheDataIsNotFollowedOnMount) {
+  AddEncShare(*this, root, "vault");
+  std::string outside = Path("/outside");
+  tavotest::WriteText(outside + "/@tmp/keep", "precious");
+  ASSERT_EQ(TAVOShareEncShareMount("vault", "password1"), 0);
+  fs::remove_all(SharePath() + "/@eaDir");
+  fs::create_symlink(outside, SharePath() + "/@eaDir");
+  ASSERT_EQ(TAVOShareEncShareUnmount("vault"), 0);
+  ASSERT_EQ(TAVOShareEncShareMount("vault", "password1"), 0) << VESKCErrName(VESKCErrGet());
+  EXPECT_TRUE(fs::is_symlink(SharePath() + "/@eaDir"));
+  EXPECT_EQ(tavotest::ReadText(outside + "/@tmp/keep"), "precious");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  struct stat st;
+  ASSERT_EQ(stat((outside + "/@tmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 TEST_F(EncMount, StateChecksBeforeMounting) {

@@ -44,7 +44,7 @@ TEST_F(Secrets, NoneInArgumentsEnvironmentOrLog) {
   AddEncShare(*this, root, "vault", "/volume1", true, true);
   auto share = Get("vault");
   ASSERT_EQ(TAVOShareEncKeySave(share.get(), password.c_str()), 0) << VESKCErrName(VESKCErrGet());
-  ASSERT_EQ(TAVOShareEncKeySave(share.get(), password.c_str()), 0);  // with a backup copy
+  ASSERT_EQ(TAVOShareEncKeySave(share.get(), password.c_str()), 0);  // with a backup copy, made without a program
   ASSERT_EQ(TAVOShareEncShareMount("vault", password.c_str()), 0) << VESKCErrName(VESKCErrGet());
   ASSERT_EQ(TAVOShareEncShareUnmount("vault"), 0);
   EXPECT_EQ(TAVOShareEncShareMount("vault", "wrong-password-1"), -1);
@@ -65,7 +65,6 @@ TEST_F(Secrets, NoneInArgumentsEnvironmentOrLog) {
   EXPECT_GE(StandInRuns(records[1]).size(), 2u);
   EXPECT_EQ(StandInRuns(records[3]).size(), 1u);  // the wrong password stops at the key file
   EXPECT_GE(StandInRuns(records[2]).size(), 2u);
-  EXPECT_GE(StandInRuns(records[4]).size(), 1u);
   EXPECT_GT(runs, 0u);
   std::string log;
   for (const auto &line : LogLines()) log += line + "\n";

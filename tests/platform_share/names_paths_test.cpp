@@ -1,7 +1,10 @@
 /* Share names, the root helpers, the lower folder and the extended-attribute folder. */
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <tavo/ea.h>
@@ -12,6 +15,8 @@
 #include <tavo/share.h>
 
 #include "sandbox.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -123,6 +128,13 @@ TEST_F(RootTest, EaFolderIsMadeWithItsParents) {
   tavotest::WriteText(Volume1() + "/file", "x");
   EXPECT_EQ(TAVOEAMKDir(0755, (Volume1() + "/file/sub").c_str()), -1);
   EXPECT_EQ(VESKCErrGet(), ERR_MKDIR_FAILED);
+  // A link planted on the way is not followed.
+  std::string outside = Path("/outside");
+  fs::create_directories(outside);
+  ASSERT_EQ(symlink(outside.c_str(), (Volume1() + "/@eaDir/planted").c_str()), 0);
+  EXPECT_EQ(TAVOEAMKDir(0755, (Volume1() + "/@eaDir/planted/share").c_str()), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_SYMLINK);
+  EXPECT_TRUE(fs::is_empty(outside));
 }
 
 TEST_F(RootTest, SandboxTree) {

@@ -39,13 +39,8 @@ int Create(tavocli::Context &ctx, const CreateOptions &o) {
   if (o.acl && VESKShareACLStatusSet(share.get(), 1) < 0) return tavocli::Fail(ctx, "cannot create share " + o.name);
   TAVOShareArgsSetNodatacow(args.get(), o.nodatacow ? 1 : 0);
   TAVOShareArgsSetCompression(args.get(), o.compression ? 1 : 0);
-  std::string password;
-  if (int rc = tavocli::EncCreatePrepare(ctx, o.enc, share.get(), password); rc != 0) return rc;
-  if (TAVOShareCreate(share.get(), args.get()) < 0) {
-    tavocli::Wipe(password);
-    return tavocli::Fail(ctx, "cannot create share " + o.name);
-  }
-  if (int rc = tavocli::EncCreateFinish(ctx, o.enc, share.get(), password); rc != 0) return rc;
+  if (int rc = tavocli::EncCreatePrepare(ctx, o.enc, share.get(), args.get()); rc != 0) return rc;
+  if (TAVOShareCreate(share.get(), args.get()) < 0) return tavocli::Fail(ctx, "cannot create share " + o.name);
   if (ctx.json) {
     tavocli::PrintJson(tavocli::ShareToJson(share.get()));
   } else {

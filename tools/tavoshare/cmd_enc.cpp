@@ -14,29 +14,22 @@ void EncCreateAddOptions(CLI::App *create, EncCreateOptions &opts) {
   create->add_flag("--auto-mount", opts.autoMount, "Keep an auto-mount key so the share mounts at boot");
 }
 
-int EncCreatePrepare(const Context &ctx, const EncCreateOptions &opts, TAVOSHARE *pShare, std::string &password) {
+int EncCreatePrepare(const Context &ctx, const EncCreateOptions &opts, TAVOSHARE *pShare, struct _TAVOSHAREARGS *pArgs) {
   if (!opts.encrypt) {
     if (opts.autoMount) return FailCode(ctx, "--auto-mount needs --encrypt", ERR_INVALID_ARGUMENT);
     return 0;
   }
   if (!opts.passwordStdin) return FailCode(ctx, "--encrypt needs --password-stdin", ERR_INVALID_ARGUMENT);
-  password = ReadPasswordStdin();
+  std::string password = ReadPasswordStdin();
   if (!TAVOShareEncIsValidPassword(password.c_str())) {
     Wipe(password);
     return FailCode(ctx, "the password must have 8 to 64 bytes and no '=' or ','", ERR_INVALID_PASSWORD);
   }
-  if (VESKShareIsEncryptionSet(pShare, 1) < 0 || VESKShareIsAutoDecryptSet(pShare, opts.autoMount ? 1 : 0) < 0) {
-    Wipe(password);
-    return Fail(ctx, "cannot mark the share encrypted");
-  }
-  return 0;
-}
-
-int EncCreateFinish(const Context &ctx, const EncCreateOptions &opts, const TAVOSHARE *pShare, std::string &password) {
-  if (!opts.encrypt) return 0;
-  int rc = TAVOShareEncKeySave(pShare, password.c_str());
+  // The creation saves the key files itself, so a failure at any step leaves no share behind.
+  int rc = TAVOShareArgsSetEncryptPassword(pArgs, password.c_str());
   Wipe(password);
-  if (rc < 0) return Fail(ctx, std::string("cannot save the key files of ") + VESKShareNameGet(pShare));
+  if (rc < 0 || VESKShareIsEncryptionSet(pShare, 1) < 0 || VESKShareIsAutoDecryptSet(pShare, opts.autoMount ? 1 : 0) < 0)
+    return Fail(ctx, "cannot mark the share encrypted");
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "registry.h"
 
 struct _TAVOSHARE;
+struct _TAVOSHAREARGS;
 
 namespace tavocli {
 
@@ -17,10 +18,10 @@ struct EncCreateOptions {
 /* Adds --encrypt, --password-stdin and --auto-mount to the create subcommand. */
 void EncCreateAddOptions(CLI::App *create, EncCreateOptions &opts);
 /* Before TAVOShareCreate: with --encrypt, reads the password from standard input, applies the
- * password rule and marks the record as an encryption share (auto-decrypt with --auto-mount).
- * 0 to go on (password filled when encrypting), or the exit status 1 after reporting. */
-int EncCreatePrepare(const Context &ctx, const EncCreateOptions &opts, struct _TAVOSHARE *pShare, std::string &password);
-/* After TAVOShareCreate succeeded: saves the key files; wipes the password. 0 or 1. */
-int EncCreateFinish(const Context &ctx, const EncCreateOptions &opts, const struct _TAVOSHARE *pShare, std::string &password);
+ * password rule, puts it into the argument record (the creation saves the key files) and marks
+ * the record as an encryption share (auto-decrypt with --auto-mount). 0 to go on, or the exit
+ * status after reporting. */
+int EncCreatePrepare(const Context &ctx, const EncCreateOptions &opts, struct _TAVOSHARE *pShare,
+                     struct _TAVOSHAREARGS *pArgs);
 
 }  // namespace tavocli

@@ -7,13 +7,22 @@
 
 namespace {
 
+/* The flag is applied to the record read under the lock, so a concurrent set is never undone;
+ * the change is a full update (validation, holds, right map). */
+int ApplyPermit(PTAVOSHARE share, void *ctx) {
+  return VESKShareIsForbiddenSet(share, *static_cast<int *>(ctx) == 1 ? 0 : 1);
+}
+
 int Permit(tavocli::Context &ctx, const std::string &name, int permit) {
-  TAVOSHARE *raw = nullptr;
-  if (TAVOShareGet(name.c_str(), &raw) < 0) return tavocli::Fail(ctx, "no share named " + name);
-  tavo::SharePtr share(raw);
-  if (TAVOSharePermitAccess(share.get(), permit) < 0)
+  if (TAVOShareUpdateByName(name.c_str(), ApplyPermit, &permit) < 0) {
+    if (VESKCErrGet() == ERR_SHARE_NOT_FOUND) return tavocli::Fail(ctx, "no share named " + name);
     return tavocli::Fail(ctx, std::string("cannot ") + (permit ? "permit " : "forbid ") + name);
-  if (ctx.json) tavocli::PrintJson(tavocli::ShareToJson(share.get()));
+  }
+  TAVOSHARE *raw = nullptr;
+  if (ctx.json && TAVOShareGet(name.c_str(), &raw) == 0) {
+    tavo::SharePtr share(raw);
+    tavocli::PrintJson(tavocli::ShareToJson(share.get()));
+  }
   return 0;
 }
 

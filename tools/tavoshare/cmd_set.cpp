@@ -63,16 +63,38 @@ bool Apply(TAVOSHARE *share, const std::string &item, std::string &problem) {
   return false;
 }
 
+/* The settings are applied to the record read under the lock (again after another writer got
+ * in), so a concurrent forbid or set is never undone. */
+struct SetRequest {
+  const std::vector<std::string> *items;
+  std::string problem;
+};
+
+int ApplyAll(PTAVOSHARE share, void *ctx) {
+  auto *req = static_cast<SetRequest *>(ctx);
+  for (const auto &item : *req->items) {
+    if (!Apply(share, item, req->problem)) {
+      VESKCErrSetEx(ERR_INVALID_ARGUMENT, __FILE_NAME__, __LINE__);
+      return -1;
+    }
+  }
+  return 0;
+}
+
 int Set(tavocli::Context &ctx, const std::string &name, const std::vector<std::string> &items) {
   TAVOSHARE *raw = nullptr;
   if (TAVOShareGet(name.c_str(), &raw) < 0) return tavocli::Fail(ctx, "no share named " + name);
   tavo::SharePtr share(raw);
-  for (const auto &item : items) {
-    std::string problem;
-    if (!Apply(share.get(), item, problem)) return tavocli::FailCode(ctx, problem, ERR_INVALID_ARGUMENT);
+  SetRequest req{&items, ""};
+  if (ApplyAll(share.get(), &req) != 0) return tavocli::FailCode(ctx, req.problem, ERR_INVALID_ARGUMENT);
+  if (TAVOShareUpdateByName(name.c_str(), ApplyAll, &req) < 0) {
+    if (!req.problem.empty()) return tavocli::FailCode(ctx, req.problem, ERR_INVALID_ARGUMENT);
+    return tavocli::Fail(ctx, "cannot update " + name);
   }
-  if (TAVOShareUpdate(share.get()) < 0) return tavocli::Fail(ctx, "cannot update " + name);
-  if (ctx.json) tavocli::PrintJson(tavocli::ShareToJson(share.get()));
+  if (ctx.json && TAVOShareGet(name.c_str(), &raw) == 0) {
+    share.reset(raw);
+    tavocli::PrintJson(tavocli::ShareToJson(share.get()));
+  }
   return 0;
 }
 

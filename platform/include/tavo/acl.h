@@ -9,6 +9,10 @@
  * that does not match the entry count, or an entry with an unknown tag or allow value, with
  * ERR_BAD_FORMAT, and leaves the stored value alone.
  *
+ * Enforcement: every write also sets the file's POSIX access ACL and, on a folder, its default
+ * ACL, derived from the stored entries (docs/acl.md has the mapping), so the kernel enforces the
+ * levels for every file service and local user. Readers only ever trust the stored ACL.
+ *
  * Support: "supports ACLs" is a property of the volume (TAVOVOLINFO.aclSupport); whether a folder
  * already carries an ACL of its own is a property of the folder (TAVOACLIsSupport flags).
  *
@@ -110,10 +114,13 @@ TAVO_EXPORT int TAVOACLAceCount(const TAVOACL *pAcl);
  * value: unknown version, truncated, bad entry), ERR_FILE_NOT_FOUND / ERR_STAT_FAILED (path),
  * ERR_NOT_SUPPORTED (the file system keeps no extended attributes). */
 TAVO_EXPORT int TAVOACLGet(const char *szPath, int fd, int flags, PTAVOACL *ppAcl);
-/* Writes the ACL onto the folder, replacing the stored one. The value is written in one
- * setxattr call, so a reader sees the old ACL or the new one. */
+/* Writes the ACL onto the folder, replacing the stored one, and sets the POSIX ACLs it maps to.
+ * The stored value is written in one setxattr call, so a reader sees the old ACL or the new one;
+ * when either write fails both are left as they were. A path whose last component is a link is
+ * refused (ERR_OPEN_FAILED); ERR_NOT_SUPPORTED when the file system keeps no POSIX ACLs. */
 TAVO_EXPORT int TAVOACLSet(const char *szPath, int fd, const TAVOACL *pAcl);
-/* Removes the folder's own ACL (it falls back to its mode bits); 0 also when it had none. */
+/* Removes the folder's own ACL (it falls back to its mode bits, and its POSIX ACL to those
+ * bits: no named entries, no default ACL); 0 also when it had none. */
 TAVO_EXPORT int TAVOACLRemove(const char *szPath, int fd);
 /* The ACL equivalent to the folder's mode bits: owner (tag 2) from the user bits, the owning
  * group (tag 4, the folder's gid) from the group bits, everyone (tag 8) from the other bits;
@@ -125,6 +132,10 @@ TAVO_EXPORT int TAVOACLDumpFromMode(const char *szPath, int fd, PTAVOACL *ppAcl)
  * flags TAVO_ACL_SUPPORT_FOLDER: 1 when the folder carries an ACL of its own, 0 when not,
  * -1 when the path cannot be examined. */
 TAVO_EXPORT int TAVOACLIsSupport(const char *szPath, int fd, int flags);
+/* 1 when the file's POSIX ACLs are what its stored ACL maps to now (with no stored ACL: plain
+ * mode bits, no default ACL), 0 when they were changed behind the library's back (or the users
+ * and groups they name changed since), -1 on failure (ERR_BAD_FORMAT for a damaged stored ACL). */
+TAVO_EXPORT int TAVOACLPosixCheck(const char *szPath, int fd);
 /* Copies the stored ACL of szFrom onto szTo (a folder without one removes szTo's); the
  * archive word goes with TAVOACLArchiveCopy. */
 TAVO_EXPORT int TAVOACLCopy(const char *szFrom, const char *szTo);

@@ -9,7 +9,8 @@
  *
  * Errors: a component that is a symbolic link gives ERR_SYMLINK; one that is something other than
  * a folder where a folder is needed, ERR_NOT_DIRECTORY; a missing one, ERR_FILE_NOT_FOUND; a path
- * that is not below the base or holds "." or "..", ERR_INVALID_ARGUMENT; a read-only file system,
+ * that is not below the base or holds "." or "..", ERR_INVALID_ARGUMENT; no volume found for a NULL
+ * base, ERR_OPEN_FAILED; a read-only file system,
  * ERR_VOLUME_READ_ONLY; no space, ERR_NO_SPACE. */
 #include <tavo/export.h>
 #include <sys/stat.h>

@@ -29,6 +29,22 @@ TAVO_EXPORT int TAVOBtrfsDeleteSubvolListFaultTolerant(const char *szDir, const 
 TAVO_EXPORT int TAVOBtrfsSnapshotTake(const char *szSource, const char *szDest, int readOnly);
 /* 1 / 0: the subvolume's read-only property. */
 TAVO_EXPORT int TAVOBtrfsSubVolIsReadOnly(const char *szPath);
+TAVO_EXPORT int TAVOBtrfsSubVolReadOnlySet(const char *szPath, int readOnly);
+/* The subvolume's creation time (seconds since the epoch) into *pTime. */
+TAVO_EXPORT int TAVOBtrfsSubVolTimeGet(const char *szPath, long long *pTime);
+/* The subvolume's UUID as 36 characters into szBuf (at least 37 bytes). */
+TAVO_EXPORT int TAVOBtrfsSubVolUuidGet(const char *szPath, char *szBuf, size_t cbBuf);
+/* The hidden attribute marks a snapshot subvolume as the snapshot module's own (it is set on
+ * every snapshot the module takes and travels into snapshots of snapshots). value 1 sets it,
+ * 0 clears it; Get answers 1 / 0 / -1. */
+TAVO_EXPORT int TAVOBtrfsSubvolHideAttrSet(const char *szPath, int value);
+TAVO_EXPORT int TAVOBtrfsSubvolHideAttrGet(const char *szPath);
+/* A writable snapshot of the snapshot szSnapshot at szDest that carries the user-quota limits of
+ * the subvolume szQuotaFrom: its user-quota database replaces the one in the snapshot (a
+ * szQuotaFrom without one leaves the new subvolume without one). On failure nothing stays at
+ * szDest. */
+TAVO_EXPORT int TAVOBtrfsSnapshotTakeWithUsrQuotaLimit(const char *szQuotaFrom, const char *szSnapshot,
+                                                       const char *szDest);
 
 /* The snapshot module's way of making a share's subvolume: a subvolume at szPath for the share
  * szName. 0 on success (as TAVOBtrfsCreateSubVol otherwise). */

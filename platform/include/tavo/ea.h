@@ -6,6 +6,11 @@
 TAVO_BEGIN_DECLS
 /* flags is 0. */
 TAVO_EXPORT int TAVOEADirPath(int flags, const char *szPath, char *szBuf, size_t cbBuf);
-/* Creates the folder with its parents. */
+/* Creates the folder with its parents below its volume, following no link (tavo/beneath.h). */
 TAVO_EXPORT int TAVOEAMKDir(unsigned int mode, const char *szDir);
+/* Moves the extended-attribute folder of szOldPath to that of szNewPath (making the "@eaDir"
+ * that holds it when missing). uid -1 keeps the owner, else the folder is given to uid; flags
+ * is 0. 0 also when szOldPath has none; ERR_PATH_EXISTS when szNewPath has one already,
+ * ERR_RENAME_FAILED otherwise. */
+TAVO_EXPORT int TAVOEARename(const char *szOldPath, const char *szNewPath, int uid, int flags);
 TAVO_END_DECLS

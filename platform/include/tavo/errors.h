@@ -17,6 +17,8 @@
 #define ERR_BAD_SHARE_NAME 0x1200
 #define ERR_SHARE_EXISTS 0x1300
 #define ERR_SHARE_NOT_FOUND 0x1400
+/* The stored share is no longer the record a compare-and-set update started from. */
+#define ERR_SHARE_CHANGED 0x1500
 #define ERR_INVALID_PASSWORD 0x1B00
 #define ERR_NOT_FOUND 0x2000
 #define ERR_STAT_FAILED 0x2700

@@ -3,6 +3,10 @@
 #include <tavo/export.h>
 #include <stddef.h>
 
+/* Flag of VESKCFileSetKeyValue: a new file is made with mode 0600 instead of 0644 (files that
+ * hold secrets are never readable by others, not even for a moment). */
+#define VESKC_KVFILE_PRIVATE 0x1
+
 TAVO_BEGIN_DECLS
 /* > 0: found (length of the value), 0: key absent, empty or file missing, < 0: failure. */
 TAVO_EXPORT int VESKCFileGetKeyValue(const char *szPath, const char *szKey, char *szBuf, size_t cbBuf, int flags);

@@ -1,10 +1,6 @@
 #pragma once
-/* What the snapshot module keeps of a share beyond its folder: the share's snapshots (read-only
- * subvolumes in root of its volume + "/@sharesnap/" + share name) and its snapshot settings
- * (schedule, retention), one section per share path in root + TAVO_SNAP_CONFIG. */
+/* Deleting what the snapshot module (snapshot.h) keeps of a share. */
 #include <tavo/export.h>
-
-#define TAVO_SNAP_CONFIG "/usr/tavo/etc/sharesnap.conf"
 
 TAVO_BEGIN_DECLS
 /* Deletes the share subvolume szFolder (a share folder or an encrypted share's lower folder)

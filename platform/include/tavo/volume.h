@@ -22,6 +22,13 @@ typedef struct _TAVOVOLINFO {
   int declared;           /* 1 when it comes from the volume table */
 } TAVOVOLINFO;
 
+/* Kinds of mounts below a share folder. */
+#define TAVO_MNT_TYPE_ISO 0x0001         /* disc images (iso9660, udf) */
+#define TAVO_MNT_TYPE_REMOTE 0x0002      /* remote folders (nfs, cifs, sshfs, ...) */
+#define TAVO_MNT_TYPE_ECRYPTFS 0x0004    /* eCryptfs */
+#define TAVO_MNT_TYPE_OTHER 0x4000       /* any other file system or bind mount */
+#define TAVO_MNT_TYPE_SNAP_BROWSE 0x8000 /* the share's own snapshot browsing mount "<path>/#snapshot" */
+
 TAVO_BEGIN_DECLS
 /* The volume holding szPath (the longest mount path that is szPath or above it, among volumes
  * under the root). 0, or -1 with ERR_VOLUME_INFO_FAILED when the path is on no volume. */
@@ -44,6 +51,9 @@ TAVO_EXPORT int TAVOFSDirIsMntPoint(const char *szPath);
 TAVO_EXPORT int TAVOFSMountPointsUnder(const char *szPath, PVESKSZLIST *ppList);
 /* 1 when some real mount point lies strictly below szPath. */
 TAVO_EXPORT int TAVOFSHasMountPoint(const char *szPath);
+/* 1 when some real mount strictly below szPath is of a type in typeMask (TAVO_MNT_TYPE_*),
+ * 0 when none is, -1 (ERR_MOUNT_ENUM_FAILED) when the mount table cannot be read. */
+TAVO_EXPORT int TAVOFSHasMountPointType(const char *szPath, unsigned int typeMask);
 
 /* Volume table management (sandboxes and tests). Keys: fs_type, loc_type, kind, writable,
  * attribute, acl, uuid. szSysMountPath is a system path ("/volume2"). */

@@ -1,0 +1,49 @@
+#include "frame/close_mark.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace tavo {
+
+namespace {
+
+/* Field 22 of /proc/<pid>/stat: the start time tells a reused pid from the process that set
+ * the mark. Empty when the process does not exist. */
+std::string StartTimeOf(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!in || !std::getline(in, stat)) return "";
+  size_t close = stat.rfind(')');  // the command name may hold blanks and parentheses
+  if (close == std::string::npos) return "";
+  std::istringstream rest(stat.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && rest >> field; ++i) {
+    if (i == 22) return field;
+  }
+  return "";
+}
+
+}  // namespace
+
+int CloseMarkSet(PTAVOSHARE pShare) {
+  long pid = static_cast<long>(getpid());
+  std::string mark = std::to_string(pid) + " " + StartTimeOf(pid);
+  return VESKShareFieldSet(pShare, kClosedByField, mark.c_str()) == 0 ? 0 : -1;
+}
+
+int CloseMarkClear(PTAVOSHARE pShare) { return VESKShareFieldSet(pShare, kClosedByField, nullptr) == 0 ? 0 : -1; }
+
+bool CloseMarkIsStale(const TAVOSHARE *pShare) {
+  const char *mark = VESKShareFieldGet(pShare, kClosedByField);
+  if (!mark) return false;
+  long pid = 0;
+  char start[64] = "";
+  if (sscanf(mark, "%ld %63s", &pid, start) < 1 || pid <= 0) return true;
+  return StartTimeOf(pid) != start;
+}
+
+}  // namespace tavo

@@ -1,0 +1,33 @@
+#include "frame/share_db_transaction.h"
+
+#include "frame/report.h"
+
+#include <tavo/numbers.h>
+
+namespace tavo {
+
+ShareDBTransaction::ShareDBTransaction() {
+  if (!lock_.held()) {
+    TAVO_ERR_SET(ERR_LOCK_FAILED);
+    return;
+  }
+  db_.reset(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+  if (!db_) TAVO_ERR_SET(ERR_OPEN_FAILED);
+}
+
+int ShareDBTransaction::Commit() {
+  if (!db_) {
+    TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  return TAVOShareDBDump(db_.get()) == 0 ? 0 : -1;
+}
+
+bool ShareDBTransaction::End() {
+  db_.reset();
+  if (lock_.Release()) return true;
+  TAVO_ERR_SET(ERR_UNLOCK_FAILED);
+  return false;
+}
+
+}  // namespace tavo

@@ -1,0 +1,35 @@
+#pragma once
+/* One change of the share database from start to end: the share-configuration lock is taken,
+ * the database opened for writing (so every read through db() sees the file as it is under the
+ * lock), Commit() writes it out, and the handle is closed and the lock released on every exit,
+ * exceptions included. A transaction that is not committed writes nothing. Transactions nest
+ * within a thread, as the lock does; an inner one must be opened after an outer one's last
+ * change and committed before the outer one reads again. */
+#include <tavo/lock.h>
+#include <tavo/sharedb.h>
+
+namespace tavo {
+
+class ShareDBTransaction {
+ public:
+  /* ok() tells whether the lock and the open both worked; when not, the last error is
+   * ERR_LOCK_FAILED (locked() false) or ERR_OPEN_FAILED. */
+  ShareDBTransaction();
+  ~ShareDBTransaction() = default;
+  bool locked() const { return lock_.held(); }
+  bool ok() const { return db_ != nullptr; }
+  PTAVOSHAREDB db() const { return db_.get(); }
+  /* Writes the changes out (TAVOShareDBDump); 0 or -1 with the last error. */
+  int Commit();
+  /* Closes the database and releases the lock now; false with ERR_UNLOCK_FAILED when the lock
+   * could not be released. */
+  bool End();
+  ShareDBTransaction(const ShareDBTransaction &) = delete;
+  ShareDBTransaction &operator=(const ShareDBTransaction &) = delete;
+
+ private:
+  ShareConfLock lock_;  /* declared first: released after the database is closed */
+  ShareDBPtr db_;
+};
+
+}  // namespace tavo
