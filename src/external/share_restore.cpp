@@ -14,6 +14,7 @@
 #include <tavo/volume.h>
 
 #include "external/share_restore_internal.h"
+#include "frame/progress.h"
 #include "frame/report.h"
 
 namespace tavo {
@@ -67,6 +68,15 @@ bool IsFolderEntry(const std::string &path) {
   return S_ISDIR(st.st_mode);
 }
 
+/* Whether a share of that name exists; leaves the last error as it was. */
+bool ShareExists(const char *szName) {
+  tavo::ErrorStateSaver keep;
+  TAVOSHARE *share = nullptr;
+  bool found = TAVOShareGet(szName, &share) == 0;
+  TAVOShareFree(share);
+  return found;
+}
+
 int Restore(const char *szVolPath) {
   if (szVolPath == nullptr) {
     TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
@@ -92,17 +102,29 @@ int Restore(const char *szVolPath) {
   if (VESKCSupportGet("support_usb_volume")) return tavo::ShareRestoreUsbWalk(szVolPath, shareDir, names.get());
 
   bool notSubvolume = false;
-  for (size_t i = 0; i < VESKCSzListCount(names.get()); ++i) {
+  const unsigned long long total = VESKCSzListCount(names.get());
+  for (size_t i = 0; i < total; ++i) {
     const char *entry = VESKCSzListGet(names.get(), i);
-    if (!IsFolderEntry(std::string(shareDir) + "/" + entry)) continue;
     char name[TAVO_RESTORE_NAME_MAX];
-    if (VESKCStrlcpy(name, entry, sizeof(name)) >= sizeof(name)) continue;
-    if (tavo::RestoreFolderCheck(shareDir, name, sizeof(name)) != tavo::FolderCheck::kCandidate) continue;
+    bool candidate = IsFolderEntry(std::string(shareDir) + "/" + entry) &&
+                     VESKCStrlcpy(name, entry, sizeof(name)) < sizeof(name) &&
+                     tavo::RestoreFolderCheck(shareDir, name, sizeof(name)) == tavo::FolderCheck::kCandidate;
+    // Every entry counts as done, but only the folders tried are reported as items.
+    if (!candidate) {
+      tavo::ShareProgressReport(TAVO_PROGRESS_ITEMS, i + 1, total);
+      continue;
+    }
     // The share folder is the volume's own path, whatever path on it the caller named.
+    int code = 0;
     if (TAVOShareRestoreSingle(shareDir, name, sizeof(name)) != 0) {
       TAVO_LOG_ERR(LOG_ERR, "Failed to restore share[%s/%s]", szVolPath, name);
-      notSubvolume = notSubvolume || VESKCErrGet() == ERR_PATH_EXISTS;
+      code = VESKCErrGet() != ERR_NONE ? VESKCErrGet() : ERR_OPERATION_FAILED;
+      notSubvolume = notSubvolume || code == ERR_PATH_EXISTS;
+    } else if (!ShareExists(name)) {
+      tavo::ShareProgressReport(TAVO_PROGRESS_ITEMS, i + 1, total);  // skipped as a system folder
+      continue;
     }
+    tavo::ShareProgressReport(TAVO_PROGRESS_ITEMS, i + 1, total, entry, code);
   }
   // Callers learn from the code that some folder could not be restored for not being a
   // subvolume, while the walk as a whole succeeded.

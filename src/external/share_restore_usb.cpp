@@ -9,6 +9,7 @@
 #include <tavo/volume.h>
 
 #include "external/share_restore_internal.h"
+#include "frame/progress.h"
 #include "frame/report.h"
 
 namespace {
@@ -138,16 +139,25 @@ int ShareRestoreUsbWalk(const char *szVolPath, const char *szShareDir, const VES
     TAVO_LOG_ERR_TIGHT(LOG_ERR, "Fail to uuid of [%s]", vol.szMountPath);
     return -1;
   }
-  for (size_t i = 0; i < VESKCSzListCount(pNames); ++i) {
+  const unsigned long long total = VESKCSzListCount(pNames);
+  for (size_t i = 0; i < total; ++i) {
+    const char *entry = VESKCSzListGet(pNames, i);
     char name[TAVO_RESTORE_NAME_MAX];
-    if (VESKCStrlcpy(name, VESKCSzListGet(pNames, i), sizeof(name)) >= sizeof(name)) continue;
     // Links are never followed: only real folders of the volume become shares.
     struct stat st;
-    if (lstat((std::string(szShareDir) + "/" + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    if (RestoreFolderCheck(szShareDir, name, sizeof(name)) != FolderCheck::kCandidate) continue;
+    bool candidate = VESKCStrlcpy(name, entry, sizeof(name)) < sizeof(name) &&
+                     lstat((std::string(szShareDir) + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                     RestoreFolderCheck(szShareDir, name, sizeof(name)) == FolderCheck::kCandidate;
+    if (!candidate) {
+      ShareProgressReport(TAVO_PROGRESS_ITEMS, i + 1, total);
+      continue;
+    }
+    int code = 0;
     if (RestoreOne(szVolPath, szShareDir, uuid, name) != 0) {
       TAVO_LOG_ERR(LOG_ERR, "Failed to restore share[%s/%s]", szVolPath, name);
+      code = VESKCErrGet() != ERR_NONE ? VESKCErrGet() : ERR_OPERATION_FAILED;
     }
+    ShareProgressReport(TAVO_PROGRESS_ITEMS, i + 1, total, entry, code);
   }
   return 0;
 }

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include <tavo/exec.h>
+
 #include "frame/close_mark.h"
+#include "frame/progress.h"
 #include "frame/report.h"
 #include "frame/share_db_transaction.h"
 #include "share/share_delete_internal.h"
@@ -249,6 +251,9 @@ int CustomDelete(const VESKSZLIST *pNames, int removeData, PVESKCMRESULT *ppResu
     int deleted = 0;
     std::vector<int> movers;  /* items whose remover moved folders into "@tmp" */
     std::vector<bool> kept;   /* per moved folder: left in "@tmp" for the administrator */
+    // Progress counts the shares, and with data the final removal of the renamed folders.
+    unsigned long long done = 0, total = removeData ? 1 : 0;
+    for (int i = 0; i < count; ++i) total += VESKCMResultCoreErrorGet(pResult, i) == ERR_OPERATION_FAILED && raw[i];
     for (int i = 0; i < count; ++i) {
       if (VESKCMResultCoreErrorGet(pResult, i) != ERR_OPERATION_FAILED || raw[i] == nullptr) continue;
       size_t movedBefore = VESKCSzListCount(moved.get());
@@ -266,6 +271,7 @@ int CustomDelete(const VESKSZLIST *pNames, int removeData, PVESKCMRESULT *ppResu
         GiveBack(records[i]);
         raw[i] = records[i].get();
       }
+      tavo::ShareProgressReport(TAVO_PROGRESS_ITEMS, ++done, total, raw[i]->name, VESKCMResultCoreErrorGet(pResult, i));
     }
 
     for (int i = 0; i < count; ++i) {
@@ -279,6 +285,7 @@ int CustomDelete(const VESKSZLIST *pNames, int removeData, PVESKCMRESULT *ppResu
         RemoveMovedFolders(moved.get(), kept, pResult, movers) < 0) {
       return;
     }
+    if (removeData) tavo::ShareProgressReport(TAVO_PROGRESS_ITEMS, total, total);
     if (deleted == 0) {
       if (VESKCErrGet() == ERR_NONE) TAVO_ERR_SET(ERR_SHARE_NOT_FOUND);
       return;

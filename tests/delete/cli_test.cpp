@@ -29,7 +29,7 @@ TEST_F(DeleteCli, DeleteThenRestore) {
   for (const char *name : {"a", "b", "c"}) AddShareByHand(name);
   std::string out, err;
   EXPECT_EQ(RunCli({"delete", "a", "b"}, &out, &err), 0) << err;
-  EXPECT_EQ(out, "0x0000 a deleted\n0x0000 b deleted\n");
+  EXPECT_EQ(out, "a: deleted\nb: deleted\n");
   EXPECT_FALSE(fs::exists(Volume1() + "/a"));
   EXPECT_FALSE(fs::exists(Volume1() + "/b"));
   EXPECT_FALSE(InDb("a"));
@@ -44,6 +44,9 @@ TEST_F(DeleteCli, DeleteThenRestore) {
   fs::create_directories(Volume1() + "/found");
   fs::create_directories(Volume1() + "/@sys");
   EXPECT_EQ(RunCli({"restore", "/volume1"}, &out, &err), 0) << err;
+  EXPECT_NE(out.find("c: restored\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("found: restored\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("@sys"), std::string::npos) << "a skipped system folder is no item: " << out;
   EXPECT_TRUE(InDb("c"));
   EXPECT_TRUE(InDb("found"));
   EXPECT_FALSE(InDb("@sys"));
@@ -60,16 +63,43 @@ TEST_F(DeleteCli, DeleteThenRestore) {
   EXPECT_NE(out.find("\"share\" : null"), std::string::npos) << out;
 }
 
-TEST_F(DeleteCli, EveryItemFailedExitsOne) {
+TEST_F(DeleteCli, AnyFailedItemFailsTheBatch) {
   AddShareByHand("a");
+  AddShareByHand("b");
   std::string out, err;
   EXPECT_EQ(RunCli({"delete", "nosuch", ""}, &out, &err), 1);
-  EXPECT_EQ(out, "0x1400 nosuch ERR_SHARE_NOT_FOUND\n0x0D00  ERR_INVALID_ARGUMENT\n");
-  EXPECT_NE(err.find("tavoshare: no share was deleted"), std::string::npos) << err;
-  // One found name is enough for success; the others still show their codes.
-  EXPECT_EQ(RunCli({"--json", "delete", "nosuch", "a"}, &out, &err), 0) << err;
-  EXPECT_NE(out.find("\"code\" : \"0x1400\""), std::string::npos) << out;
-  EXPECT_NE(out.find("\"code\" : \"0x0000\""), std::string::npos) << out;
+  EXPECT_EQ(out, "");
+  EXPECT_NE(err.find("tavoshare: no share named nosuch [0x1400 ERR_SHARE_NOT_FOUND]"), std::string::npos) << err;
+  EXPECT_NE(err.find("[0x0D00 ERR_INVALID_ARGUMENT]"), std::string::npos) << err;
+
+  // One failed item fails the batch; the JSON says which one, and the others still go.
+  EXPECT_EQ(RunCli({"--json", "delete", "nosuch", "a"}, &out, &err), 1) << err;
+  Json::Value doc = tavotest::ParseJsonText(out);
+  ASSERT_EQ(doc["items"].size(), 2u) << out;
+  EXPECT_FALSE(doc["items"][0]["deleted"].asBool());
+  EXPECT_EQ(doc["items"][0]["error"]["code"].asString(), "0x1400");
+  EXPECT_TRUE(doc["items"][1]["deleted"].asBool());
+  EXPECT_FALSE(doc["items"][1].isMember("error"));
+  EXPECT_EQ(doc["error"]["name"].asString(), "ERR_SHARE_NOT_FOUND");
+  EXPECT_FALSE(InDb("a"));
+
+  EXPECT_EQ(RunCli({"delete", "b"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "b: deleted\n");
+
+  // A volume restore is a batch too: a folder that cannot become a share fails it.
+  fs::create_directories(Volume1() + "/good");
+  fs::create_directories(Volume1() + "/bad%name");
+  EXPECT_EQ(RunCli({"--json", "restore", "/volume1"}, &out, &err), 1) << err;
+  doc = tavotest::ParseJsonText(out);
+  bool sawGood = false, sawBad = false;
+  for (const auto &item : doc["items"]) {
+    if (item["folder"] == "good") sawGood = item["restored"].asBool();
+    if (item["folder"] == "bad%name") sawBad = item["error"]["code"].asString() == "0x1200";
+  }
+  EXPECT_TRUE(sawGood && sawBad) << out;
+  EXPECT_TRUE(doc.isMember("error")) << out;
+  EXPECT_TRUE(InDb("good"));
+
   EXPECT_EQ(RunCli({"restore", "/volume1", "nowhere"}, &out, &err), 1);
   EXPECT_NE(err.find("tavoshare: cannot restore nowhere as a share"), std::string::npos) << err;
 }

@@ -206,7 +206,8 @@ TEST_F(ExportServices, CommandLine) {
   EXPECT_EQ(RunCli({"external", "export", "/dev/sdq1", Path("/volumeUSB1/usbshare"), "--bus", "usb"}, &out, &err), 0)
       << err;
   EXPECT_EQ(SharePath("usbshare1"), Path("/volumeUSB1/usbshare"));
-  EXPECT_NE(RunCli({"external", "export", "/dev/sdq1", Path("/volumeUSB1/usbshare"), "--bus", "scsi"}, &out, &err), 0);
+  EXPECT_EQ(RunCli({"external", "export", "/dev/sdq1", Path("/volumeUSB1/usbshare"), "--bus", "scsi"}, &out, &err), 2);
+  EXPECT_EQ(RunCli({"external", "export", "/dev/nosuch1", Path("/volumeUSB1/usbshare"), "--bus", "usb"}, &out, &err), 1);
 }
 
 }  // namespace

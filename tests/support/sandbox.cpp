@@ -258,4 +258,15 @@ void LoopVolumes::TearDown() {
   if (!root.empty()) Sandbox::TearDown();
 }
 
+Json::Value ParseJsonText(const std::string &text, bool *pOk) {
+  Json::CharReaderBuilder builder;
+  builder["failIfExtra"] = true;
+  Json::Value doc;
+  std::string errs;
+  std::istringstream in(text);
+  bool ok = Json::parseFromStream(builder, in, &doc, &errs);
+  if (pOk != nullptr) *pOk = ok;
+  return ok ? doc : Json::Value();
+}
+
 }  // namespace tavotest

@@ -76,5 +76,7 @@ class LoopVolumes : public Sandbox {
 std::string ReadText(const std::string &path);
 void WriteText(const std::string &path, const std::string &text, int mode = 0644);
 int Sh(const std::string &command, std::string *out = nullptr);  /* /bin/sh -c, exit status */
+/* The one JSON document the text holds; *pOk (when given) says whether it was exactly one. */
+Json::Value ParseJsonText(const std::string &text, bool *pOk = nullptr);
 
 }  // namespace tavotest

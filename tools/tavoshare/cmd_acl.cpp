@@ -167,8 +167,7 @@ int List(tavocli::Context &ctx, const Options &o) {
 
 tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
   static Options get, set, groups, list;
-  auto *acl = app.add_subcommand("acl", "Share permission levels (none, ro, rw, na, custom)");
-  acl->require_subcommand(1);
+  auto *acl = tavocli::Group(app, "acl", "Share permission levels: none, ro, rw, na (get and list also report custom)");
 
   auto *g = acl->add_subcommand("get", "Print the level of one principal on a share");
   g->add_option("NAME", get.name, "Share name")->required();

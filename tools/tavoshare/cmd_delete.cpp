@@ -1,19 +1,23 @@
-/* delete: removes shares, with or without their data. */
-#include <cstdio>
+/* delete: removes shares, with or without their data. A batch: each name has its own outcome,
+ * and the command fails when any of them failed. */
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include <tavoshare.h>
 
+#include "progress_bar.h"
 #include "registry.h"
 
 namespace {
 
-std::string Hex(int code) {
-  char buf[16];
-  snprintf(buf, sizeof(buf), "0x%04X", code & 0xFFFF);
-  return buf;
+std::string ItemProblem(const std::string &name, int code) {
+  switch (code) {
+    case ERR_SHARE_NOT_FOUND: return "no share named " + name;
+    case ERR_OPERATION_FAILED: return name + " was not processed";
+    case ERR_READ_ONLY_HELD: return name + " is held read-only";
+    default: return "cannot delete " + name;
+  }
 }
 
 int Delete(tavocli::Context &ctx, const std::vector<std::string> &names, bool keepData) {
@@ -24,48 +28,54 @@ int Delete(tavocli::Context &ctx, const std::vector<std::string> &names, bool ke
     list.reset(raw);
     if (pushed < 0) return tavocli::Fail(ctx, "out of memory");
   }
-  PVESKCMRESULT result = VESKCMResultAlloc();
-  if (result == nullptr) return tavocli::Fail(ctx, "out of memory");
-  int rc = TAVOShareDelete(list.get(), keepData ? 0 : 1, &result);
-  int lastError = VESKCErrGet();
-
-  // Each name's outcome, in the order given; the batch fails only when no share went.
-  Json::Value items(Json::arrayValue);
-  bool anyDeleted = false;
-  for (size_t i = 0; i < names.size(); ++i) {
-    int code = VESKCMResultCoreErrorGet(result, static_cast<int>(i));
-    int pluginCode = VESKCMResultPluginErrorGet(result, static_cast<int>(i));
-    anyDeleted = anyDeleted || code == 0;
-    if (ctx.json) {
-      Json::Value item;
-      item["name"] = names[i];
-      item["code"] = Hex(code);
-      item["error"] = VESKCErrName(code);
-      if (pluginCode != 0) item["plugin_code"] = Hex(pluginCode);
-      items.append(item);
-    } else {
-      std::string outcome = code != 0 ? VESKCErrName(code) : keepData ? "deleted, folder kept" : "deleted";
-      std::cout << Hex(code) << " " << names[i] << " " << outcome;
-      if (pluginCode != 0) std::cout << " (follow-up " << Hex(pluginCode) << " " << VESKCErrName(pluginCode) << ")";
-      std::cout << "\n";
-    }
+  PVESKCMRESULT raw = VESKCMResultAlloc();
+  if (raw == nullptr) return tavocli::Fail(ctx, "out of memory");
+  std::unique_ptr<VESKCMRESULT, decltype(&VESKCMResultFree)> result(raw, &VESKCMResultFree);
+  {
+    // Removing data is the long part; keeping it is a database change only.
+    std::unique_ptr<tavocli::ProgressBar> bar;
+    if (!keepData) bar = std::make_unique<tavocli::ProgressBar>("deleting");
+    raw = result.release();
+    TAVOShareDelete(list.get(), keepData ? 0 : 1, &raw);
+    result.reset(raw);
   }
-  VESKCMResultFree(result);
-  int exitCode = anyDeleted ? 0 : 1;
+
+  Json::Value items(Json::arrayValue);
+  size_t failed = 0;
+  int firstCode = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    int code = VESKCMResultCoreErrorGet(result.get(), static_cast<int>(i));
+    int followUp = VESKCMResultPluginErrorGet(result.get(), static_cast<int>(i));
+    Json::Value item;
+    item["name"] = names[i];
+    item["deleted"] = code == 0;
+    if (code != 0) {
+      if (failed++ == 0) firstCode = code;
+      std::string problem = ItemProblem(names[i], code);
+      item["error"] = tavocli::ErrorJson(code, problem);
+      if (!ctx.json) tavocli::FailCode(ctx, problem, code);
+    } else if (!ctx.json) {
+      std::cout << names[i] << ": " << (keepData ? "deleted, folder kept" : "deleted") << "\n";
+    }
+    // The share is gone but a follow-up (removing its data from "@tmp") failed.
+    if (followUp != 0) {
+      std::string problem = "some data of " + names[i] + " is left in @tmp";
+      item["warning"] = tavocli::ErrorJson(followUp, problem);
+      if (!ctx.json) std::cerr << "tavoshare: warning: " << problem << " [" << tavocli::Hex(followUp) << " "
+                               << VESKCErrName(followUp) << "]\n";
+    }
+    items.append(item);
+  }
   if (ctx.json) {
     Json::Value doc;
     doc["items"] = items;
-    doc["result"] = rc;
-    if (!anyDeleted) {
-      doc["error"]["code"] = Hex(lastError);
-      doc["error"]["name"] = VESKCErrName(lastError);
-      doc["error"]["message"] = "no share was deleted";
+    if (failed != 0) {
+      doc["error"] = tavocli::ErrorJson(firstCode, std::to_string(failed) + " of " + std::to_string(names.size()) +
+                                                       " shares were not deleted");
     }
     tavocli::PrintJson(doc);
-  } else if (!anyDeleted) {
-    std::cerr << "tavoshare: no share was deleted [" << Hex(lastError) << " " << VESKCErrName(lastError) << "]\n";
   }
-  return exitCode;
+  return failed == 0 ? tavocli::kExitOk : tavocli::kExitFailed;
 }
 
 tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {

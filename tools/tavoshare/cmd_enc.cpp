@@ -97,8 +97,7 @@ int Import(tavocli::Context &ctx, const EncArgs &args) {
 
 tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
   static EncArgs args;
-  auto *enc = app.add_subcommand("enc", "Encrypted shares: mount, unmount, verify, import key files");
-  enc->require_subcommand(1);
+  auto *enc = tavocli::Group(app, "enc", "Encrypted shares: mount, unmount, verify, import key files");
 
   auto *mount = enc->add_subcommand("mount", "Unlock an encrypted share (password from standard input)");
   mount->add_option("NAME", args.name, "Share name")->required();

@@ -20,8 +20,7 @@ int Export(tavocli::Context &ctx, const Options &o) {
 
 tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
   static Options o;
-  auto *external = app.add_subcommand("external", "Shares of external disks");
-  external->require_subcommand(1);
+  auto *external = tavocli::Group(app, "external", "Shares of external disks");
   auto *cmd = external->add_subcommand("export", "Publish a mounted partition of a USB or eSATA disk as a share");
   cmd->add_option("DEVICE", o.device, "The partition's device path (/dev/sdq1)")->required();
   cmd->add_option("MOUNTPATH", o.mountPath, "Where the partition is mounted")->required();

@@ -37,8 +37,7 @@ int Status(tavocli::Context &ctx, const std::string &name) {
 
 tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
   static std::string name, who, message;
-  auto *hold = app.add_subcommand("hold", "Read-only holds on shares");
-  hold->require_subcommand(1);
+  auto *hold = tavocli::Group(app, "hold", "Read-only holds on shares");
   auto *status = hold->add_subcommand("status", "Print who holds a share read-only, and its message, or free");
   status->add_option("NAME", name, "Share name")->required();
   status->callback([&ctx] { ctx.exitCode = Status(ctx, name); });

@@ -1,10 +1,12 @@
 /* restore: turns folders found on a volume back into shares. */
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <tavo/root.h>
 #include <tavoshare.h>
 
+#include "progress_bar.h"
 #include "registry.h"
 
 namespace {
@@ -16,26 +18,52 @@ std::string RealVolume(const std::string &volume) {
   return tavo::RootPath(volume);
 }
 
+/* The whole volume: a batch whose items are the folders the walk tried. */
+int RestoreVolume(tavocli::Context &ctx, const std::string &volume, const std::string &vol) {
+  std::vector<tavocli::ProgressBar::Item> tried;
+  int rc;
+  {
+    tavocli::ProgressBar bar("restoring");
+    rc = TAVOShareRestore(vol.c_str());
+    tried = bar.Items();
+  }
+  if (rc != 0) return tavocli::Fail(ctx, "cannot restore the shares of " + volume);
+  Json::Value items(Json::arrayValue);
+  size_t failed = 0;
+  int firstCode = 0;
+  for (const auto &folder : tried) {
+    Json::Value item;
+    item["folder"] = folder.name;
+    item["restored"] = folder.code == 0;
+    if (folder.code != 0) {
+      if (failed++ == 0) firstCode = folder.code;
+      std::string problem = folder.code == ERR_PATH_EXISTS ? folder.name + " is no btrfs subvolume"
+                                                           : "cannot restore " + folder.name + " as a share";
+      item["error"] = tavocli::ErrorJson(folder.code, problem);
+      if (!ctx.json) tavocli::FailCode(ctx, problem, folder.code);
+    } else if (!ctx.json) {
+      std::cout << folder.name << ": restored\n";
+    }
+    items.append(item);
+  }
+  if (ctx.json) {
+    Json::Value doc;
+    doc["volume"] = volume;
+    doc["items"] = items;
+    if (failed != 0) {
+      doc["error"] = tavocli::ErrorJson(firstCode, std::to_string(failed) + " of " + std::to_string(tried.size()) +
+                                                       " folders were not restored");
+    }
+    tavocli::PrintJson(doc);
+  } else if (tried.empty()) {
+    std::cout << volume << ": no folder to restore\n";
+  }
+  return failed == 0 ? tavocli::kExitOk : tavocli::kExitFailed;
+}
+
 int Restore(tavocli::Context &ctx, const std::string &volume, const std::string &folder) {
   const std::string vol = RealVolume(volume);
-  if (folder.empty()) {
-    VESKCErrSetEx(ERR_NONE, __FILE_NAME__, __LINE__);
-    int rc = TAVOShareRestore(vol.c_str());
-    if (rc != 0) return tavocli::Fail(ctx, "cannot restore the shares of " + volume);
-    int code = VESKCErrGet();
-    // The walk goes on past folders it cannot restore; a folder that is no subvolume on btrfs
-    // leaves its code for the caller to report.
-    if (code == ERR_PATH_EXISTS) {
-      return tavocli::Fail(ctx, "some folders of " + volume + " are no btrfs subvolumes and were not restored");
-    }
-    if (ctx.json) {
-      Json::Value doc;
-      doc["volume"] = volume;
-      doc["result"] = 0;
-      tavocli::PrintJson(doc);
-    }
-    return 0;
-  }
+  if (folder.empty()) return RestoreVolume(ctx, volume, vol);
   char name[TAVO_RESTORE_NAME_MAX];
   if (folder.size() >= sizeof(name)) return tavocli::FailCode(ctx, "folder name too long", ERR_INVALID_ARGUMENT);
   snprintf(name, sizeof(name), "%s", folder.c_str());
@@ -54,7 +82,7 @@ int Restore(tavocli::Context &ctx, const std::string &volume, const std::string 
     doc["share"] = restored ? Json::Value(name) : Json::Value();
     tavocli::PrintJson(doc);
   } else if (restored) {
-    std::cout << name << "\n";
+    std::cout << folder << ": restored as share " << name << "\n";
   } else {
     std::cout << folder << " skipped: not a folder that can become a share\n";
   }

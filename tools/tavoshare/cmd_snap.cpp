@@ -84,8 +84,7 @@ int List(tavocli::Context &ctx, const std::string &name) {
 
 tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
   static std::string name, snapName;
-  auto *snap = app.add_subcommand("snap", "Share snapshots: browsing mounts, taking and listing snapshots");
-  snap->require_subcommand(1);
+  auto *snap = tavocli::Group(app, "snap", "Share snapshots: browsing mounts, taking and listing snapshots");
   auto *bind = snap->add_subcommand("bind", "Mount the share's snapshots read-only on <share>/#snapshot");
   bind->add_option("NAME", name, "Share name")->required();
   bind->callback([&ctx] { ctx.exitCode = Browse(ctx, name, true); });

@@ -44,8 +44,7 @@ int VolumeList(tavocli::Context &ctx) {
 }
 
 tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
-  auto *volume = app.add_subcommand("volume", "Volumes");
-  volume->require_subcommand(1);
+  auto *volume = tavocli::Group(app, "volume", "Volumes");
   auto *list = volume->add_subcommand("list", "List the volumes");
   list->callback([&ctx] { ctx.exitCode = VolumeList(ctx); });
 });

@@ -1,41 +1,36 @@
 /* tavoshare: the command-line front end of libtavoshare. */
-#include <cstdlib>
-#include <iostream>
+#include <cstring>
+#include <exception>
 #include <string>
 
 #include <tavo/root.h>
+#include <tavoshare.h>
 
 #include "registry.h"
-
-namespace tavocli {
-std::vector<Setup> &Setups();
-}
+#include "usage.h"
 
 int main(int argc, char **argv) {
   CLI::App app{"Manage the shared folders of this system."};
+  app.name("tavoshare");
   app.require_subcommand(1);
+  // Options of the application may follow the command too (`tavoshare list --json`); set
+  // before any subcommand exists, since subcommands copy it when they are made.
+  app.fallthrough();
   tavocli::Context ctx;
-  app.add_option("--root", ctx.root, "System root directory (default: $TAVO_ROOT or /)");
-  app.add_flag("--json", ctx.json, "Print one JSON document");
-  // The root must be in force before any subcommand callback runs, whatever order the
-  // parser processes options in, so it is taken from argv up front.
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--root" && i + 1 < argc) {
-      TAVORootSet(argv[i + 1]);
-      break;
-    }
-    if (arg.rfind("--root=", 0) == 0) {
-      TAVORootSet(arg.c_str() + 7);
-      break;
-    }
-    if (!arg.empty() && arg[0] != '-') break;  // first subcommand word
-  }
+  // Option callbacks run before any subcommand's callback, so the root is in force for all of them.
+  app.add_option("--root", ctx.root, "System root directory (default: $TAVO_ROOT or /)")
+      ->each([](const std::string &root) { TAVORootSet(root.c_str()); });
+  app.add_flag("--json", ctx.json, "Print one JSON document on standard output");
+  app.set_version_flag("--version", tavocli::VersionText(), "Print the version and the library's soname");
   for (auto &setup : tavocli::Setups()) setup(app, ctx);
   try {
     app.parse(argc, argv);
+  } catch (const CLI::Success &e) {
+    return app.exit(e);  // --help, --version
   } catch (const CLI::ParseError &e) {
-    return app.exit(e);
+    return tavocli::Usage(tavocli::JsonRequested(argc, argv), tavocli::UsageMessage(app, e));
+  } catch (const std::exception &e) {
+    return tavocli::FailCode(ctx, std::string("internal error: ") + e.what(), ERR_SYSTEM);
   }
   return ctx.exitCode;
 }
