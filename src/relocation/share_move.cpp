@@ -34,6 +34,15 @@ constexpr unsigned int kEventMoveFinished = 0x11800D17;
 constexpr unsigned int kEventMoveFailed = 0x11800D18;
 constexpr unsigned int kEventMoveInterrupted = 0x11800D19;
 
+int ApplyForbidden(PTAVOSHARE pShare, void *pCtx) { return VESKShareIsForbiddenSet(pShare, *static_cast<int *>(pCtx)); }
+
+/* Opens or closes the stored share to access; the flag is applied to the record read under the
+ * lock, so a change another process made meanwhile is kept. */
+int SetAccess(const char *szName, int permit) {
+  int forbidden = permit ? 0 : 1;
+  return TAVOShareUpdateByName(szName, ApplyForbidden, &forbidden);
+}
+
 /* What the orchestration has done so far: what the failure exit and the SIGTERM ending undo. */
 struct MoveState {
   tavo::SharePtr oldShare;
@@ -61,7 +70,7 @@ struct MoveState {
   void GiveBack() {
     tavo::ErrorStateSaver saved;
     Post(-1);
-    if (forbidden) TAVOSharePermitAccess(oldShare.get(), 1);
+    if (forbidden) SetAccess(oldShare->name, 1);
     forbidden = false;
   }
 };
@@ -132,7 +141,7 @@ int CustomMove(MoveState &s, std::mutex &lock, const char *szName, const char *s
   if (ShareSetPluginInit(&s.plugin) != 0) return -1;
   if (ShareSetPluginAction(TAVO_PLUGIN_ACTION_PRE, s.plugin, s.oldShare.get(), s.newShare.get(), 0) < 0)
     TAVO_LOG(LOG_ERR, "Fail to execute share plugin (PRE)");
-  if (TAVOSharePermitAccess(s.oldShare.get(), 0) != 0) return -1;
+  if (SetAccess(szName, 0) != 0) return -1;
   s.forbidden = true;
   VESKShareIsForbiddenSet(s.newShare.get(), 1);
 
@@ -185,7 +194,7 @@ int CustomMove(MoveState &s, std::mutex &lock, const char *szName, const char *s
     ShareSetPluginExit(s.plugin);
     s.plugin = nullptr;
     s.forbidden = false;
-    TAVOSharePermitAccess(s.newShare.get(), 1);
+    SetAccess(szName, 1);
   }
   return 0;
 }
