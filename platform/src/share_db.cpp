@@ -65,10 +65,12 @@ Identity IdentityOf(const struct stat *st) {
   return id;
 }
 
-/* The identity alone cannot tell two versions apart when both were written within the file
- * system's time granularity and have the same size (an edit in place). So the cache keeps the
- * text too, and an identity is only trusted when the file was already older than a second
- * when it was read; a younger file is read again and compared. */
+/* The identity alone cannot tell two versions apart when both were written within one tick of
+ * the clock the kernel stamps change times with and have the same size (an edit in place). So
+ * the cache keeps the text too, and an identity is only trusted when the file's change time lies
+ * more than two ticks before the moment its read began: any later change then stamps a change
+ * time at or after that moment, which differs. The modification time cannot serve here, as
+ * anyone may set it (the writer below moves it into the next second for smbd). */
 struct Cache {
   std::mutex mutex;
   std::string path;
@@ -84,9 +86,21 @@ struct timespec Now() {
   return t;
 }
 
-bool OlderThanASecond(const struct timespec &file, const struct timespec &loaded) {
-  return file.tv_sec + 1 < loaded.tv_sec ||
-         (file.tv_sec + 1 == loaded.tv_sec && file.tv_nsec < loaded.tv_nsec);
+long long Nanos(const struct timespec &t) { return t.tv_sec * 1000000000LL + t.tv_nsec; }
+
+/* Two ticks of the coarse clock that file times are taken from; a second if it is unknown. */
+long long StampMargin() {
+  static const long long margin = [] {
+    struct timespec res;
+    if (clock_getres(CLOCK_REALTIME_COARSE, &res) != 0 || Nanos(res) <= 0 || Nanos(res) > 500000000LL)
+      return 1000000000LL;
+    return 2 * Nanos(res);
+  }();
+  return margin;
+}
+
+bool ChangedBefore(const struct timespec &ctim, const struct timespec &loaded) {
+  return Nanos(ctim) + StampMargin() < Nanos(loaded);
 }
 
 Cache &TheCache() {
@@ -295,7 +309,7 @@ std::shared_ptr<const Snapshot> CachedDatabase() {
   {
     std::lock_guard<std::mutex> hold(c.mutex);
     if (c.snap && c.path == path && c.id == now &&
-        (!now.present || (OlderThanASecond(now.mtim, c.loaded) && OlderThanASecond(now.ctim, c.loaded))))
+        (!now.present || ChangedBefore(now.ctim, c.loaded)))
       return c.snap;
   }
   std::string text;

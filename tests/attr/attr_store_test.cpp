@@ -24,8 +24,6 @@ class AttrStore : public tavotest::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
-    if (HasFatalFailure()) return;
-    uuidgenRuns = InstallStandIn("/usr/bin/uuidgen", "cat /proc/sys/kernel/random/uuid");
   }
 
   tavo::SharePtr Share(const std::string &name) {
@@ -49,8 +47,6 @@ class AttrStore : public tavotest::Sandbox {
     }
     return out;
   }
-
-  std::string uuidgenRuns;
 };
 
 bool LooksLikeUuid(const std::string &s) {
@@ -65,7 +61,6 @@ TEST_F(AttrStore, UuidIsCreatedOnceAndStaysTheSame) {
   EXPECT_TRUE(LogHas("create new config " + IdentityFile("music")));
   ASSERT_EQ(TAVOShareUuidGet(share.get(), second, sizeof second), 0);
   EXPECT_STREQ(first, second);
-  EXPECT_EQ(StandInRuns(uuidgenRuns).size(), 1u) << "the generator runs only for the new file";
   EXPECT_EQ(tavotest::ReadText(IdentityFile("music")), std::string("{\"uuid\":\"") + first + "\"}");
   struct stat st;
   ASSERT_EQ(stat(IdentityFile("music").c_str(), &st), 0);
@@ -86,7 +81,6 @@ TEST_F(AttrStore, ShareWithoutItsFolderGetsNoUuid) {
   EXPECT_EQ(TAVOShareUuidGet(share.get(), uuid, sizeof uuid), -1);
   EXPECT_EQ(VESKCErrGet(), ERR_FILE_NOT_FOUND);
   EXPECT_NE(tavotest::Sh("test -e '" + Path("/volume1/@eaDir/gone") + "'"), 0);
-  EXPECT_TRUE(StandInRuns(uuidgenRuns).empty());
   EXPECT_EQ(TAVOShareAttrReadOnlyCanReg("gone", nullptr, nullptr), 1) << "nothing can hold it";
 }
 
@@ -275,28 +269,20 @@ TEST_F(AttrStore, BadArgumentsAndUnknownIds) {
   EXPECT_EQ(VESKCErrGet(), ERR_FILE_NOT_FOUND);
 }
 
-TEST_F(AttrStore, GeneratorFailures) {
-  struct Case {
-    const char *what;
-    const char *body;  // NULL: a generator that is not executable
-    int code;
-  };
-  const Case cases[] = {
-      {"generator cannot run", nullptr, ERR_OPEN_FAILED},
-      {"prints nothing", "exit 0", ERR_READ_FAILED},
-      {"prints something else", "echo ../../etc", ERR_READ_FAILED},
-  };
-  for (const auto &c : cases) {
-    if (c.body) {
-      InstallStandIn("/usr/bin/uuidgen", c.body);
-    } else {
-      tavotest::WriteText(Path("/usr/bin/uuidgen"), "", 0644);
-    }
-    char uuid[SHARE_UUID_LENGTH + 1];
-    EXPECT_EQ(ShareAttrUuidGen(uuid, sizeof uuid), -1) << c.what;
-    EXPECT_EQ(VESKCErrGet(), c.code) << c.what;
-  }
-  EXPECT_TRUE(LogHas("failed to execute /usr/bin/uuidgen ("));
+// UUIDs are made in the process: a generator program that fails changes nothing, and every
+// call gives a new UUID of the one accepted form.
+TEST_F(AttrStore, UuidsNeedNoProgram) {
+  std::string runs = InstallStandIn("/usr/bin/uuidgen", "exit 1");
+  char a[SHARE_UUID_LENGTH + 1], b[SHARE_UUID_LENGTH + 1];
+  ASSERT_EQ(ShareAttrUuidGen(a, sizeof a), 0);
+  ASSERT_EQ(ShareAttrUuidGen(b, sizeof b), 0);
+  EXPECT_TRUE(LooksLikeUuid(a)) << a;
+  EXPECT_TRUE(LooksLikeUuid(b)) << b;
+  EXPECT_STRNE(a, b);
+  EXPECT_TRUE(StandInRuns(runs).empty());
+  char small[SHARE_UUID_LENGTH];
+  EXPECT_EQ(ShareAttrUuidGen(small, sizeof small), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_INVALID_ARGUMENT);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 /* The share record through the share database: round trip, hand-written sections, names,
  * refusals, the reader cache and concurrent writers. */
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -322,13 +323,31 @@ TEST_F(ShareDBTest, ReadersSeeEveryChangeOfTheFile) {
   }
   EXPECT_FALSE(Load("one"));
   EXPECT_TRUE(Load("two"));
+  // Once the file is old enough for its identity to be trusted, a same-size edit in place is
+  // still seen, also when the modification time is put back to what it was.
+  usleep(100 * 1000);
+  EXPECT_TRUE(Load("two"));
+  EXPECT_TRUE(Load("two"));
+  struct stat st;
+  ASSERT_EQ(stat(DbFile().c_str(), &st), 0);
+  text.replace(at, 5, "[one]");
+  {
+    FILE *f = fopen(DbFile().c_str(), "r+");
+    ASSERT_NE(f, nullptr);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  }
+  struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, DbFile().c_str(), times, 0), 0);
+  EXPECT_TRUE(Load("one"));
+  EXPECT_FALSE(Load("two"));
   // Another root is another database.
   std::string other = root + "/other";
   ASSERT_EQ(TAVOSandboxInit(other.c_str()), 0);
   ASSERT_EQ(TAVORootSet(other.c_str()), 0);
-  EXPECT_FALSE(Load("two"));
+  EXPECT_FALSE(Load("one"));
   ASSERT_EQ(TAVORootSet(root.c_str()), 0);
-  EXPECT_TRUE(Load("two"));
+  EXPECT_TRUE(Load("one"));
 }
 
 TEST_F(ShareDBTest, EnumerationFilterAndVolume) {

@@ -241,9 +241,9 @@ TEST_F(Update, HoldKeepsTheShareReadOnly) {
   EXPECT_EQ(ReadOnly(Stored("docs").get()), 1);
 }
 
-// A share whose UUID cannot be had has no system file, so nothing can hold it.
+// A share whose UUID cannot be had (its folder is gone) has no system file, so nothing can hold it.
 TEST_F(Update, NoIdentityMeansNoHold) {
-  tavotest::WriteText(Path("/usr/bin/uuidgen"), "", 0644);  // present but cannot run
+  ASSERT_EQ(tavotest::Sh("rm -rf '" + Path("/volume1/docs") + "'"), 0);
   auto share = Stored("docs");
   VESKShareCommentSet(share.get(), "new");
   ASSERT_EQ(TAVOShareUpdate(share.get()), 0);
