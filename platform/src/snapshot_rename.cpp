@@ -67,7 +67,8 @@ bool MoveSettings(const std::string &oldPath, const std::string &newPath, Undo &
   if (n < 0) return false;
   if (n == 0) return true;
   if (VESKCFileSetSection(conf.c_str(), oldPath.c_str(), newPath.c_str(), hash.get(), "\t%s=%s\n") != 0) return false;
-  std::shared_ptr<VESKSZHASH> keys(hash.release(), VESKCSzHashFree);
+  /* Shared, so the keys are freed whether or not the undo ever runs. */
+  std::shared_ptr<VESKSZHASH> keys(hash.release(), tavo::SzHashDeleter());
   undo.Add([conf, oldPath, newPath, keys] {
     VESKCFileSetSection(conf.c_str(), newPath.c_str(), oldPath.c_str(), keys.get(), "\t%s=%s\n");
   });
