@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <tavo/beneath.h>
+#include <tavo/ea.h>
 #include <tavo/nfs.h>
 #include <tavo/services.h>
 #include <tavo/snapdata.h>
@@ -154,6 +155,16 @@ bool HasDataToRemove(const TAVOSHARE *share) {
   return TAVOBeneathLstat(nullptr, folder, &st) == 0;
 }
 
+/* Whether the share's identity file may exist; only a file known to be absent says no. */
+bool HasIdentityFile(const char *sharePath) {
+  char eaDir[4096];
+  tavo::ErrorStateSaver keep;
+  if (TAVOEADirPath(0, sharePath, eaDir, sizeof eaDir) < 0) return true;
+  std::string file = std::string(eaDir) + "/" + SHARE_ATTR_FILE_NAME;
+  struct stat st;
+  return lstat(file.c_str(), &st) == 0 || errno != ENOENT;
+}
+
 }  // namespace
 
 void ShareDeleteCopyTargetsForget() {
@@ -175,9 +186,11 @@ int ShareDeleteOne(PTAVOSHARE pShare, PVESKCMRESULT pResult, int index, int remo
   if (VESKShareLocTypeGet(path.c_str()) == TAVO_LOC_OUTSIDE) removeData = 0;
   const bool dataRemoved = removeData && HasDataToRemove(pShare);
 
-  // The attribute file is found now, while the share still has its folder and identity.
+  // The attribute file is found now, while the share still has its folder and identity. A
+  // share that was never given an identity has no attribute file, and none is made for it.
   char attrFile[4096] = "";
-  if (ShareAttrConfigPathGet(pShare, 2, attrFile, sizeof(attrFile)) != 0) attrFile[0] = '\0';
+  if (HasIdentityFile(path.c_str()) && ShareAttrConfigPathGet(pShare, SHARE_ATTR_LOC_SYSTEM, attrFile, sizeof(attrFile)) != 0)
+    attrFile[0] = '\0';
 
   ResetCopyTargets(name, pResult, index);
   if (VESKCSupportGet("supportNFS") && TAVONFSRuleRemove(path.c_str()) != 0) {

@@ -167,6 +167,7 @@ TEST_F(DeleteTest, NoDataRemovedGivesTheDataKeptEvent) {
 TEST_F(DeleteTest, DataOfTwoSharesGoesInOneRmRun) {
   AddShareByHand("a");
   AddShareByHand("b");
+  for (const char *name : {"a", "b"}) fs::create_directories(Volume1() + "/@eaDir/" + name);  // as used shares have
   std::string rm = InstallStandIn("/bin/rm", "exec /bin/rm \"$@\"");
   std::vector<int> codes;
   EXPECT_EQ(Delete({"a", "b"}, 1, &codes), 0);
@@ -257,6 +258,24 @@ TEST_F(DeleteTest, SideDataGoesWithTheShare) {
   EXPECT_NE(snap.find("/else"), std::string::npos) << snap;
 }
 
+// A share that never had a UUID is deleted without one being made for it; one that had keeps
+// nothing of it behind in the system folder.
+TEST_F(DeleteTest, IdentityIsNotMadeForAShareBeingDeleted) {
+  AddShareByHand("a");
+  AddShareByHand("b");
+  TAVOSHARE *raw = nullptr;
+  ASSERT_EQ(TAVOShareGet("b", &raw), 0);
+  tavo::SharePtr b(raw);
+  char attrFile[4096];
+  ASSERT_EQ(ShareAttrConfigPathGet(b.get(), SHARE_ATTR_LOC_SYSTEM, attrFile, sizeof(attrFile)), 0);
+  tavotest::WriteText(attrFile, "{}");
+
+  EXPECT_EQ(Delete({"a", "b"}, 0), 0);
+  EXPECT_FALSE(fs::exists(Volume1() + "/@eaDir/a/" SHARE_ATTR_FILE_NAME));
+  EXPECT_TRUE(fs::exists(Volume1() + "/a")) << "the data was kept";
+  EXPECT_FALSE(fs::exists(attrFile));
+}
+
 TEST_F(DeleteTest, FailedRemoverGivesTheShareBack) {
   AddShareByHand("a");
   AddShareByHand("b");
@@ -343,7 +362,10 @@ TEST_F(DeleteTest, FailedRmRunMarksTheMovedItems) {
  * written, or not opened) reports that error, stays forbidden and keeps its data in "@tmp";
  * the others of the batch go as usual. */
 TEST_F(DeleteTest, EntryThatCannotBeDeletedKeepsTheShare) {
-  for (const char *name : {"a", "b", "c"}) AddShareByHand(name);
+  for (const char *name : {"a", "b", "c"}) {
+    AddShareByHand(name);
+    fs::create_directories(Volume1() + "/@eaDir/" + name);  // the folder beside, as a used share has
+  }
   static std::string db, tmpName;
   db = Path(TAVO_SHARE_DB_PATH);
   // The name the database's atomic write uses: a folder there makes the write fail.
