@@ -21,3 +21,4 @@
 #include <tavoshare/delete.h>
 #include <tavoshare/restore.h>
 #include <tavoshare/progress.h>
+#include <tavoshare/volume.h>
