@@ -99,6 +99,14 @@ inline void JoinNextLine(std::string &line, const std::string &text, size_t &pos
   line += TakeLine(text, pos);
 }
 
+/* The continuation of a line that ends in a backslash: the next line is joined, or at the end
+ * of the text, where there is none, the backslash is dropped. Left in place it would join
+ * whatever a writer appends after it, a whole section included. */
+inline void ContinueLine(std::string &line, const std::string &text, size_t &pos) {
+  if (pos < text.size()) JoinNextLine(line, text, pos);
+  else line.erase(line.find_last_of('\\'));
+}
+
 /* "key = value", split at the first "=" with both sides trimmed of spaces; false for a line
  * without "=" or with an empty key, which carries nothing. */
 template <size_t N>

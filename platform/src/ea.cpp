@@ -84,4 +84,10 @@ int TAVOEARename(const char *szOldPath, const char *szNewPath, int uid, int flag
   PLATFORM_GUARD_END(-1)
 }
 
+int TAVOEARemove(const char *szPath, int types, int flags) {
+  char dir[4096];
+  if (TAVOEADirPath(0, szPath, dir, sizeof(dir)) < 0) return -1;
+  return TAVOBeneathRemoveTree(nullptr, dir);
+}
+
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include "core_internal.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -46,6 +47,28 @@ static std::string TempNameFor(const std::string &path) {
          std::to_string(static_cast<long>(syscall(SYS_gettid)));
 }
 
+/* Temporary copies of path left by writers that died (kill -9, power loss) are removed by the
+ * next write, which runs under the lock that guards path. A copy whose writer still runs, or
+ * whose pid now belongs to another process, is left alone. */
+static void RemoveStaleTempCopies(const std::string &path) {
+  const std::string dir = core::DirName(path);
+  const std::string prefix = "." + core::BaseName(path) + ".tmp.";
+  DIR *d = opendir(dir.c_str());
+  if (!d) return;
+  const long self = static_cast<long>(getpid());
+  while (struct dirent *e = readdir(d)) {
+    if (strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    long pid = 0, tid = 0;
+    int used = 0;
+    if (sscanf(e->d_name + prefix.size(), "%ld.%ld%n", &pid, &tid, &used) != 2 ||
+        e->d_name[prefix.size() + static_cast<size_t>(used)] != '\0' || pid <= 0 || pid == self)
+      continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    unlinkat(dirfd(d), e->d_name, 0);
+  }
+  closedir(d);
+}
+
 static int WriteErrorCode(int err) { return (err == ENOSPC || err == EDQUOT) ? ERR_NO_SPACE : ERR_WRITE_FAILED; }
 
 bool WriteFileAtomic(const std::string &path, const std::string &data, unsigned int mode) {
@@ -55,6 +78,7 @@ bool WriteFileAtomic(const std::string &path, const std::string &data, unsigned 
   }
   std::string dir = core::DirName(path);
   std::string tmp = TempNameFor(path);
+  RemoveStaleTempCopies(path);
 
   /* The replacement keeps the mode and owner of the file it replaces. */
   struct stat old;

@@ -75,10 +75,10 @@ bool IniParse(const std::string &text, IniDocument &doc) {
     std::string raw = core::TakeLine(text, pos);
     /* Samba joins a key line ending in a backslash with the next one; so must we, or a rewrite would
      * put the backslash back at a line end and let it swallow the key written after it. */
-    while (cur && pos < text.size()) {
+    while (cur) {
       std::string t = Trim(raw);
       if (t.empty() || t[0] == '[' || t[0] == ';' || t[0] == '#' || t.back() != '\\') break;
-      core::JoinNextLine(raw, text, pos);
+      core::ContinueLine(raw, text, pos);
     }
     std::string line = Trim(raw);
     if (!line.empty() && line[0] == '[') {
@@ -99,7 +99,7 @@ bool IniParse(const std::string &text, IniDocument &doc) {
       continue;
     }
     if (!cur) {
-      if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+      while (!raw.empty() && raw.back() == '\r') raw.pop_back();
       doc.preamble.push_back(raw);
       continue;
     }

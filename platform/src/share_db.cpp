@@ -219,7 +219,14 @@ bool ParseDatabase(const std::string &text, Snapshot &out) {
       continue;
     }
     /* A trailing backslash joins the next line, as in Samba. */
-    while (EndsWithBackslash(line) && pos < text.size()) core::JoinNextLine(line, text, pos);
+    if (EndsWithBackslash(line)) {
+      while (EndsWithBackslash(line)) core::ContinueLine(line, text, pos);
+      /* A continuation that starts with what looks like a section or a comment gives a
+       * parameter name no service knows (Samba ignores it); written on a line of its own it
+       * would open a section or vanish, so it is dropped here. */
+      std::string joined = TrimSpaces(line);
+      if (!joined.empty() && (joined[0] == '[' || joined[0] == '#' || joined[0] == ';')) continue;
+    }
     if (current < 0) {
       out.preamble.push_back(line);
       continue;

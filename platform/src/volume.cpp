@@ -621,6 +621,18 @@ int TAVOShareBinPathGet(const char *szPath, char *szBuf, size_t cbBuf) {
 
 int TAVOShareVolPathGet(const char *szPath, char *szBuf, size_t cbBuf) { return TAVOShareBinPathGet(szPath, szBuf, cbBuf); }
 
+int VESKVolumeTmpPathGet(const char *szPath, char *szBuf, size_t cbBuf) {
+  if (!szPath || !*szPath || !szBuf || cbBuf == 0) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  PLATFORM_GUARD_BEGIN
+  TAVOVOLINFO v;
+  if (!VolumeOf(szPath, v)) return -1;
+  return tavo::core::CopyOut(std::string(v.szMountPath) + "/@tmp", szBuf, cbBuf);
+  PLATFORM_GUARD_END(-1)
+}
+
 int TAVOFSDirIsMntPoint(const char *szPath) {
   if (!szPath || !*szPath) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);

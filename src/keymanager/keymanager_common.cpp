@@ -62,6 +62,10 @@ std::string StoreLockPath(const std::string &location, const std::string &storeN
   return SysPath("/run/tavosdk/lock") + "/lock_keystore_" + hex;
 }
 
+bool IsKeyFileName(const std::string &shareUuid) {
+  return !shareUuid.empty() && shareUuid != "." && shareUuid != ".." && shareUuid.find('/') == std::string::npos;
+}
+
 bool SetPrivateValue(const std::string &path, const char *szKey, const std::string &value) {
   if (VESKCFileSetKeyValue(path.c_str(), szKey, value.c_str(), VESKC_KVFILE_PRIVATE) != 0) {
     TAVO_LOG_ERR(LOG_ERR, "failed to set %s", szKey);

@@ -77,6 +77,9 @@ std::string StoreDirPath(const std::string &location, const std::string &storeNa
 /* The lock file that serialises work on one store (under the run-lock folder). */
 std::string StoreLockPath(const std::string &location, const std::string &storeName);
 
+/* A share UUID usable as a key-file name: not empty, no "/", not "." or "..". */
+bool IsKeyFileName(const std::string &shareUuid);
+
 /* Whole-file JSON load and save; the save is atomic (temporary file, fsync, rename) and a new
  * file gets the given mode. false with errno set (EBADMSG for text that does not parse). */
 bool JsonFromFile(const std::string &path, Json::Value &value);

@@ -1,5 +1,6 @@
 /* The installed library: its SONAME, its exported names, and a program built against it
  * through pkg-config and through find_package. */
+#include <sstream>
 #include <string>
 
 #include "sandbox.h"
@@ -18,8 +19,16 @@ TEST(Install, SonameAndExportedNames) {
                            "TAVOShareGetNewSharePath", "TAVOShareTmpDirPathGet"}) {
     EXPECT_NE(out.find(std::string(" T ") + name + "\n"), std::string::npos) << name << " is not exported";
   }
-  // Internal C++ helpers stay inside.
-  EXPECT_EQ(out.find(" T _ZN"), std::string::npos) << "internal C++ symbols leak out";
+  // Internal C++ helpers stay inside; the key manager's classes are the only C++ members out.
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    size_t at = line.find(" T _ZN");
+    if (at == std::string::npos) continue;
+    std::string name = line.substr(at + 3);
+    bool keyManager = name.rfind("_ZN3Key", 0) == 0 || name.rfind("_ZNK3Key", 0) == 0 ||
+                      name.rfind("_ZN8KeyStore", 0) == 0 || name.rfind("_ZNK8KeyStore", 0) == 0;
+    EXPECT_TRUE(keyManager) << "internal C++ symbol leaks out: " << name;
+  }
 }
 
 TEST(Install, ConsumersFindTheLibrary) {

@@ -44,7 +44,7 @@ std::string Xattrs(const std::string &path) {
   return out;
 }
 
-void Walk(const std::string &top, const std::string &rel, std::map<std::pair<dev_t, ino_t>, std::string> &inodes,
+void Walk(const std::string &top, const std::string &rel, const std::string &skipTop, std::map<std::pair<dev_t, ino_t>, std::string> &inodes,
           std::vector<std::string> &lines) {
   std::string dir = rel.empty() ? top : top + "/" + rel;
   DIR *d = opendir(dir.c_str());
@@ -55,6 +55,7 @@ void Walk(const std::string &top, const std::string &rel, std::map<std::pair<dev
   closedir(d);
   std::sort(names.begin(), names.end());
   for (const auto &n : names) {
+    if (rel.empty() && n == skipTop) continue;
     std::string r = rel.empty() ? n : rel + "/" + n;
     std::string p = top + "/" + r;
     struct stat st;
@@ -76,16 +77,16 @@ void Walk(const std::string &top, const std::string &rel, std::map<std::pair<dev
     if (!S_ISLNK(st.st_mode)) line << " mtime=" << st.st_mtim.tv_sec;
     line << " xattr=" << Xattrs(p);
     lines.push_back(line.str());
-    if (S_ISDIR(st.st_mode)) Walk(top, r, inodes, lines);
+    if (S_ISDIR(st.st_mode)) Walk(top, r, skipTop, inodes, lines);
   }
 }
 
 }  // namespace
 
-std::string TreeListing(const std::string &top) {
+std::string TreeListing(const std::string &top, const std::string &skipTop) {
   std::map<std::pair<dev_t, ino_t>, std::string> inodes;
   std::vector<std::string> lines;
-  Walk(top, "", inodes, lines);
+  Walk(top, "", skipTop, inodes, lines);
   std::sort(lines.begin(), lines.end());
   std::string out;
   for (auto &l : lines) out += l + "\n";

@@ -24,6 +24,8 @@ class ProgressBar {
   ProgressBar &operator=(const ProgressBar &) = delete;
 
   const std::vector<Item> &Items() const { return items_; }
+  /* A report that comes through a callback of the operation's own (moves, switches). */
+  void Show(const TAVOSHAREPROGRESS &progress) { OnProgress(&progress, this); }
 
   /* One line of the bar: "<label> [####----]  50%  1/2 items  0.5 items/s  0:02 left". */
   static std::string Format(const std::string &label, const TAVOSHAREPROGRESS &progress, double elapsedSeconds,

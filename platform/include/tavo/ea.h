@@ -13,4 +13,7 @@ TAVO_EXPORT int TAVOEAMKDir(unsigned int mode, const char *szDir);
  * is 0. 0 also when szOldPath has none; ERR_PATH_EXISTS when szNewPath has one already,
  * ERR_RENAME_FAILED otherwise. */
 TAVO_EXPORT int TAVOEARename(const char *szOldPath, const char *szNewPath, int uid, int flags);
+/* Removes the extended-attribute folder of szPath with everything in it; 0 also when absent.
+ * types and flags: -1 and 0. */
+TAVO_EXPORT int TAVOEARemove(const char *szPath, int types, int flags);
 TAVO_END_DECLS

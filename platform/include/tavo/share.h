@@ -105,6 +105,11 @@ TAVO_EXPORT unsigned int ShareDefaultStatusGet(const char *szName);
 TAVO_EXPORT int VESKShareEnum(PVESKSZLIST *ppList, const TAVOSHARE_ENUM_FILTER *pFilter);
 /* The shares whose path lies on the volume mounted at szMountPath. */
 TAVO_EXPORT int TAVOShareEnumByMntPath(PVESKSZLIST *ppList, const char *szMountPath);
+/* Share kinds of TAVOShareDBEnumTypeMatched. */
+#define TAVO_SHARE_ENUM_TYPE_PLAIN 1      /* shares without encryption */
+#define TAVO_SHARE_ENUM_TYPE_ENCRYPTION 2 /* encryption shares (locked or not) */
+/* 1 when the share is of that kind, 0 when not (also for an unknown kind). */
+TAVO_EXPORT int TAVOShareDBEnumTypeMatched(const TAVOSHARE *pShare, int type);
 TAVO_END_DECLS
 
 #ifdef __cplusplus

@@ -47,6 +47,8 @@ TAVO_EXPORT int VESKShareLocTypeGet(const char *szPath);
 TAVO_EXPORT int TAVOShareBinPathGet(const char *szPath, char *szBuf, size_t cbBuf);
 /* The mount path of the path's volume. */
 TAVO_EXPORT int TAVOShareVolPathGet(const char *szPath, char *szBuf, size_t cbBuf);
+/* The volume's temporary folder, where work in progress is built: its mount path + "/@tmp". */
+TAVO_EXPORT int VESKVolumeTmpPathGet(const char *szPath, char *szBuf, size_t cbBuf);
 /* 1 when szPath is a mount point (real or declared), 0 when not, -1 on failure. */
 TAVO_EXPORT int TAVOFSDirIsMntPoint(const char *szPath);
 /* Real mount points strictly below szPath, from the mount table. Count or -1 (ERR_MOUNT_ENUM_FAILED). */

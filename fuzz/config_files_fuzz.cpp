@@ -1,0 +1,57 @@
+// Fuzz target for the share database and INI readers and writers: whatever they read, they
+// write back with the same meaning. For any text x that parses,
+//   parse(format(parse(x))) == parse(x)   and   format(parse(format(parse(x)))) == format(parse(x)).
+// The first byte of an input picks the reader (even: share database, odd: INI module).
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include <tavo/inifile.h>
+
+#include "share_internal.h"
+
+namespace {
+
+bool Same(const tavo::share::Snapshot &a, const tavo::share::Snapshot &b) {
+  return a.preamble == b.preamble && a.sections == b.sections;
+}
+
+bool Same(const tavo::IniDocument &a, const tavo::IniDocument &b) {
+  if (a.preamble != b.preamble || a.sections.size() != b.sections.size()) return false;
+  for (size_t i = 0; i < a.sections.size(); ++i)
+    if (a.sections[i].name != b.sections[i].name || a.sections[i].keys != b.sections[i].keys) return false;
+  return true;
+}
+
+[[noreturn]] void Fail(const char *what, const std::string &text) {
+  fprintf(stderr, "%s changed the meaning of:\n%s\n", what, text.c_str());
+  abort();
+}
+
+/* Parser and formatter of one file kind, checked for the round-trip property. */
+template <class Doc, class Parse, class Format>
+void Check(const char *what, const std::string &text, Parse parse, Format format) {
+  Doc first;
+  if (!parse(text, first)) return;  // unreadable text is refused, never rewritten
+  std::string written = format(first);
+  Doc second;
+  if (!parse(written, second) || !Same(first, second)) Fail(what, text);
+  if (format(second) != written) Fail(what, text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size == 0) return 0;
+  std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
+  if (data[0] % 2 == 0) {
+    Check<tavo::share::Snapshot>("the share database", text, tavo::share::ParseDatabase,
+                                 tavo::share::FormatDatabase);
+  } else {
+    Check<tavo::IniDocument>("the INI module", text, tavo::IniParse, tavo::IniFormat);
+  }
+  return 0;
+}

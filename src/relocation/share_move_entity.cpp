@@ -1,0 +1,418 @@
+// The entity move: a share's data, extended-attribute folder, ACL and key files go from
+// where the source record says to where the destination record says. The new data is built
+// in the destination volume's temporary folder and put in place with one rename; the source
+// is removed only after that.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <tavo/acl.h>
+#include <tavo/beneath.h>
+#include <tavo/btrfs.h>
+#include <tavo/copy.h>
+#include <tavo/ea.h>
+#include <tavo/file.h>
+#include <tavo/numbers.h>
+#include <tavo/quota.h>
+#include <tavo/snapdata.h>
+#include <tavo/snapshot.h>
+#include <tavo/volume.h>
+#include <tavoshare/enc.h>
+#include <tavoshare/move.h>
+
+#include "frame/report.h"
+#include "frame/scope_guard.h"
+#include "relocation/share_move_internal.h"
+
+using namespace tavo::move;
+
+namespace {
+
+enum class Kind { kPlain, kEncrypted, kEncrypting, kDecrypting };
+
+struct Paths {
+  std::string tmp, src, work, dst;
+  std::string srcLower, dstLower, workLower;
+  const std::string &OldData(Kind k) const { return (k == Kind::kEncrypted || k == Kind::kDecrypting) ? srcLower : src; }
+};
+
+std::string LowerOf(const std::string &path) {
+  char lower[4096];
+  if (VESKShareEncryptPathGet(path.c_str(), lower, sizeof(lower)) < 0) {
+    TAVO_LOG(LOG_ERR, "fail to get encryption path. %s", path.c_str());
+    return std::string();
+  }
+  return lower;
+}
+
+/* The work path holds nothing when this returns 0: leftovers of an interrupted earlier move
+ * (a mount, a copy) are taken away. */
+int PrepareWork(const Paths &p, Kind kind, TAVOVOLINFO &vol) {
+  if (TAVOMountVolInfoGet(p.work.c_str(), &vol) < 0) {
+    TAVO_LOG(LOG_ERR, "Failed to get volume info = %s, tavoerr=[0x%04X]", p.work.c_str(), VESKCErrGet());
+    TAVO_ERR_SET(ERR_VOLUME_INFO_FAILED);
+    return -1;
+  }
+  if (!vol.writable) {
+    TAVO_ERR_SET(ERR_VOLUME_READ_ONLY);
+    TAVO_LOG(LOG_ERR, "%s is crashed", p.work.c_str());
+    return -1;
+  }
+  if (VESKCopyCreateTmpDir(p.work.c_str(), 1, 0777) != 0) {
+    TAVO_LOG(LOG_ERR, "Failed to mkdir = %s, tavoerr=[0x%04X]", p.work.c_str(), VESKCErrGet());
+    TAVO_ERR_SET(ERR_MKDIR_FAILED);
+    return -1;
+  }
+  if (UnmountIfMounted(p.work.c_str()) != 0) {
+    TAVO_LOG(LOG_ERR, "Failed to umount %s", p.work.c_str());
+    return -1;
+  }
+  for (const std::string *path : {&p.work, &p.workLower}) {
+    if (path->empty() || (path == &p.workLower && kind != Kind::kEncrypting)) continue;
+    if (RemoveEntity(path->c_str()) != 0) {
+      TAVO_LOG(LOG_ERR, "Failed to clean share at path : %s, tavoerr=[0x%04X]", path->c_str(), VESKCErrGet());
+      TAVO_ERR_SET(ERR_REMOVE_FAILED);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+/* On btrfs the copy target is a subvolume of its own, with the properties asked for. */
+int CreateTarget(const std::string &target, const TAVOVOLINFO &vol, PCTAVOSHAREARGS pArgs) {
+  int fsType = TAVOGetFSType(vol.szMountPath);
+  if (fsType == TAVO_FSTYPE_UNKNOWN) {
+    TAVO_LOG(LOG_ERR, "Failed to get FS type:%s.", vol.szMountPath);
+    TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  if (fsType != TAVO_FSTYPE_BTRFS) return 0;
+  if (TAVOBtrfsCreateSubVol(target.c_str()) != 0) {
+    TAVO_LOG(LOG_ERR, "Failed to create subvolume:%s.", target.c_str());
+    TAVO_ERR_SET(ERR_CREATE_FAILED);
+    return -1;
+  }
+  if (!pArgs) return 0;
+  if (TAVOShareArgsGetNodatacow(pArgs) == 1 && TAVOFSSetNodatacow(target.c_str()) != 0) {
+    TAVO_LOG_ERR_TIGHT(LOG_ERR, "Failed to set nodatacow on share: %s.", target.c_str());
+    return -1;
+  }
+  if (TAVOShareArgsGetCompression(pArgs) == 1 && TAVOFSSetCompression(target.c_str()) != 0) {
+    TAVO_LOG_ERR_TIGHT(LOG_ERR, "Failed to set compression on share: %s.", target.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+const char *PasswordOf(PCTAVOSHAREARGS pArgs) {
+  const char *password = pArgs ? TAVOShareArgsGetEncryptPassword(pArgs) : nullptr;
+  if (!password || !*password) {
+    TAVO_LOG(LOG_ERR, "Failed to get encryption password");
+    TAVO_ERR_SET(ERR_INVALID_PASSWORD);
+    return nullptr;
+  }
+  return password;
+}
+
+int Copy(const std::string &from, const std::string &to, Kind kind, TAVOPROGRESSCALLBACK pfnProgress, void *pUserData) {
+  TAVOFILECOPYOPTIONS options;
+  TAVOFileCopyOptionsInit(&options);
+  options.blKeepExisting = 0;
+  options.blKeepOwner = options.blKeepXattr = options.blKeepHardLinks = 1;
+  options.pfnProgress = pfnProgress;
+  options.pUserData = pUserData;
+  if (TAVOFileCopyDirectory(from.c_str(), to.c_str(), &options) == 0) return 0;
+  int code = VESKCErrGet();
+  TAVO_LOG(LOG_ERR, "Failed to copy share to other volume:%s, szDestPath:%s, tavoerr=[0x%04X]", from.c_str(),
+           to.c_str(), code);
+  // The encrypting kind copies into a mount; its clean-up takes the mount and the lower away.
+  if (kind != Kind::kEncrypting && RemoveEntity(to.c_str()) != 0) {
+    TAVO_LOG_ERR(LOG_ERR, "Fail to remove share: %s", to.c_str());
+    TAVO_ERR_SET(ERR_REMOVE_FAILED);
+    return -1;
+  }
+  TAVO_ERR_SET(code == ERR_NO_SPACE ? ERR_NO_SPACE : ERR_COPY_FAILED);
+  return -1;
+}
+
+/* Unmounts an eCryptfs mount point the move is done with and removes the empty folder. */
+int DropMountPoint(const std::string &path) {
+  if (UnmountIfMounted(path.c_str()) != 0) {
+    TAVO_LOG(LOG_ERR, "Failed to umount ecryptfs (%s)", path.c_str());
+    return -1;
+  }
+  if (rmdir(path.c_str()) != 0 && errno != ENOENT) {
+    TAVO_LOG(LOG_ERR, "Fail to remove ecryptfs mount point (%s)(%s)", path.c_str(), strerror(errno));
+    TAVO_ERR_SET(ERR_REMOVE_FAILED);
+    return -1;
+  }
+  return 0;
+}
+
+void CopyAcl(const std::string &from, const std::string &to) {
+  if (TAVOACLCopy(from.c_str(), to.c_str()) != 0 || TAVOACLArchiveCopy(from.c_str(), to.c_str()) != 0)
+    TAVO_LOG(LOG_ERR, "Failed to copy ACL from [%s] to [%s]", from.c_str(), to.c_str());
+}
+
+void FollowKeyFiles(const TAVOSHARE *pSrc, const TAVOSHARE *pDst, Kind kind, const Paths &p) {
+  if (kind == Kind::kDecrypting) {
+    char key[4096];
+    if (TAVOShareEncAutoKeyFileGet(pSrc, key, sizeof(key)) < 0) TAVO_LOG(LOG_ERR, "Failed to get autokey of %s", pSrc->name);
+    else unlink(key);
+    return;
+  }
+  if (kind != Kind::kEncrypted && kind != Kind::kEncrypting) return;
+  int autoDecrypt = 0;
+  char from[4096], to[4096];
+  if (VESKShareIsAutoDecryptGet(pDst, &autoDecrypt) == 0 && autoDecrypt &&
+      TAVOShareEncAutoKeyFileGet(pSrc, from, sizeof(from)) == 0 && TAVOShareEncAutoKeyFileGet(pDst, to, sizeof(to)) == 0 &&
+      strcmp(from, to) != 0 && rename(from, to) != 0) {
+    TAVO_LOG(LOG_ERR, "Failed to rename '%s' to '%s' (%m)", from, to);
+    TAVO_ERR_SET(ERR_RENAME_FAILED);
+  }
+  if (kind == Kind::kEncrypting) {
+    char eaDir[4096];
+    if (TAVOEADirPath(0, p.src.c_str(), eaDir, sizeof(eaDir)) == 0) unlink((std::string(eaDir) + "/TAVO@.attr").c_str());
+  }
+}
+
+void RemoveUserQuotas(const std::string &sharePath) {
+  std::string db = sharePath + "/" + TAVO_QUOTA_USER_DB_NAME;
+  struct stat st;
+  if (lstat(db.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(db.c_str());
+}
+
+/* The old data's snapshots cannot follow it. */
+int ReleaseSnapshots(const std::string &oldData, const std::string &to) {
+  if (TAVOBtrfsIsSubVol(oldData.c_str()) != 1) return 0;
+  if (TAVOShareSnapDataDelete(oldData.c_str()) != 0)
+    TAVO_LOG_ERR(LOG_ERR, "BtrfsShareMoveDelete oldShare failed.");
+  int fsType = TAVOGetFSType(to.c_str());
+  if (fsType == TAVO_FSTYPE_UNKNOWN) {
+    TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  if (fsType != TAVO_FSTYPE_BTRFS && TAVOShareSnapConfigDelete(oldData.c_str()) != 0)
+    TAVO_LOG_ERR(LOG_ERR, "Failed to delete share [%s] config", oldData.c_str());
+  return 0;
+}
+
+/* Plain share re-created where it is, as a new subvolume: the old folder steps aside while
+ * the new one takes its place. */
+int ConvertInPlace(const TAVOSHARE *pShare, const Paths &p) {
+  std::string aside = p.src + ".tmp";
+  auto failed = [&]() {
+    TAVO_LOG_ERR(LOG_ERR, "Failed to change share from tmp to src:%s, szDestPath:%s, err=%s", p.work.c_str(),
+                 p.dst.c_str(), strerror(errno));
+    return -1;
+  };
+  // NOREPLACE: a folder that happens to bear the aside name is never replaced.
+  if (renameat2(AT_FDCWD, p.src.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+    TAVO_LOG(LOG_ERR, "Failed to change src share to other path: from %s to %s, errno=%d/%m", p.src.c_str(),
+             aside.c_str(), errno);
+    TAVO_ERR_SET(ERR_MOVE_FAILED);
+    return failed();
+  }
+  if (rename(p.work.c_str(), p.dst.c_str()) != 0) {
+    TAVO_LOG(LOG_ERR, "Failed to change share to other volume:%s, szDestPath:%s, errno=%d/%m", p.work.c_str(),
+             p.dst.c_str(), errno);
+    TAVO_ERR_SET(ERR_MOVE_FAILED);
+    rename(aside.c_str(), p.src.c_str());  // the share keeps its old folder
+    return failed();
+  }
+  if (chmod(p.dst.c_str(), 0777) != 0) TAVO_LOG(LOG_ERR, "chmod on %s failed. errno=%d/%m", p.dst.c_str(), errno);
+  CopyAcl(aside, p.dst);
+  if (TAVOBtrfsIsSubVol(p.dst.c_str()) == 1) {
+    char snapDir[4096];
+    int has = TAVOShareSnapGetOrCreateSnapDir(pShare, snapDir, sizeof(snapDir), 0);
+    if (has < 0) {
+      TAVO_LOG_ERR_TIGHT(LOG_ERR, "Failed to delete snapshots for share [%s]", pShare->name);
+      return failed();
+    }
+    if (has > 0) {
+      PVESKSZLIST raw = nullptr;
+      int rc = TAVOShareSnapList(pShare, &raw);
+      tavo::SzListPtr list(raw);
+      if (rc < 0) {
+        TAVO_LOG_ERR_TIGHT(LOG_ERR, "Failed to list snapshots for share [%s]", pShare->name);
+        return failed();
+      }
+      if (list && TAVOBtrfsDeleteSubvolListFaultTolerant(snapDir, list.get()) != 0) {
+        TAVO_LOG_ERR_TIGHT(LOG_ERR, "Faild to delete subvolumes.");
+        return failed();
+      }
+    }
+  }
+  if (RemoveEntity(aside.c_str()) != 0) TAVO_LOG_ERR_TIGHT(LOG_ERR, "Failed to remove tmp dir: %s", aside.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int TAVOShareMoveEntity(const TAVOSHARE *pSrc, const TAVOSHARE *pDst, TAVOPROGRESSCALLBACK pfnProgress, void *pUserData,
+                        PCTAVOSHAREARGS pArgs) {
+  TAVO_C_GUARD(-1, {
+    // 1-3: the kind of move and its paths.
+    if (!pSrc || !pDst || !pSrc->path || !pDst->path || !pDst->name) {
+      TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
+      return -1;
+    }
+    int srcEnc = 0, dstEnc = 0;
+    if (VESKShareIsEncryptionGet(pSrc, &srcEnc) < 0) {
+      TAVO_LOG(LOG_ERR, "Can't get share status. %s", pSrc->name ? pSrc->name : "");
+      return -1;
+    }
+    if (VESKShareIsEncryptionGet(pDst, &dstEnc) < 0) {
+      TAVO_LOG(LOG_ERR, "Can't get share status. %s", pDst->name);
+      return -1;
+    }
+    Paths p;
+    char tmp[4096];
+    if (VESKVolumeTmpPathGet(pDst->path, tmp, sizeof(tmp)) < 0) {
+      TAVO_LOG(LOG_ERR, "fail to get temp path. %s", pDst->name);
+      return -1;
+    }
+    p.tmp = tmp;
+    p.src = pSrc->path;
+    p.dst = pDst->path;
+    p.work = p.tmp + "/" + pDst->name;
+    Kind kind = srcEnc ? (dstEnc ? Kind::kEncrypted : Kind::kDecrypting) : (dstEnc ? Kind::kEncrypting : Kind::kPlain);
+    if (kind == Kind::kEncrypting) p.workLower = p.tmp + "/@" + pDst->name + "@";
+    if (kind == Kind::kEncrypted || kind == Kind::kDecrypting) p.srcLower = LowerOf(p.src);
+    if (kind == Kind::kEncrypted || kind == Kind::kEncrypting) p.dstLower = LowerOf(p.dst);
+    if ((kind != Kind::kPlain && kind != Kind::kEncrypting && p.srcLower.empty()) ||
+        ((kind == Kind::kEncrypted || kind == Kind::kEncrypting) && p.dstLower.empty()))
+      return -1;
+    const bool srcWasSubvol = TAVOBtrfsIsSubVol(p.src.c_str()) == 1;
+
+    // 4: an empty work path. From here on every failure takes the work away again.
+    TAVOVOLINFO vol;
+    memset(&vol, 0, sizeof(vol));
+    if (PrepareWork(p, kind, vol) != 0) return -1;
+    bool late = false;
+    bool mountedSource = false;
+    tavo::ScopeGuard cleanup([&]() {
+      int code = VESKCErrGet();
+      if (late) TAVO_LOG(LOG_ERR, "Failed to move share s data from @tmp (%s), errno=0x%X\n", pDst->name, code);
+      if (kind == Kind::kEncrypting) {
+        if (UnmountIfMounted(p.work.c_str()) == 0) {
+          rmdir(p.work.c_str());
+          if (RemoveEntity(p.workLower.c_str()) != 0)
+            TAVO_LOG(LOG_ERR, "Failed to remove the dir which path =%s and type = [0]", p.workLower.c_str());
+        }
+      } else if (RemoveEntity(p.work.c_str()) != 0) {
+        TAVO_LOG(LOG_ERR, "Failed to remove the dir which path =%s and type = [0]", p.work.c_str());
+      }
+      // A locked source that the move opened is locked again.
+      if (mountedSource) UnmountIfMounted(p.src.c_str());
+      VESKCErrSetEx(code, VESKCErrorGetFile(), VESKCErrorGetLine());
+    });
+
+    // 5-6: the copy.
+    const std::string &target = kind == Kind::kEncrypting ? p.workLower : p.work;
+    if (CreateTarget(target, vol, pArgs) != 0) return -1;
+    std::string copyFrom = p.src;
+    if (kind == Kind::kDecrypting) {
+      int locked = 0;
+      if (VESKShareIsEncryptedGet(pSrc, &locked) < 0) {
+        TAVO_LOG(LOG_ERR, "Failed to get share status: %s", pSrc->name);
+        return -1;
+      }
+      if (locked) {
+        const char *password = PasswordOf(pArgs);
+        if (!password) return -1;
+        if (MountEcryptfs(p.srcLower.c_str(), p.src.c_str(), password, pSrc->keyLength) != 0) {
+          TAVO_LOG(LOG_ERR, "Failed to mount ecryptfs (%s) on (%s)", p.srcLower.c_str(), p.src.c_str());
+          return -1;
+        }
+        mountedSource = true;
+      }
+    } else if (kind == Kind::kEncrypting) {
+      const char *password = PasswordOf(pArgs);
+      if (!password) return -1;
+      if (MountEcryptfs(p.workLower.c_str(), p.work.c_str(), password, pDst->keyLength) != 0) {
+        TAVO_LOG(LOG_ERR, "Failed to mount ecryptfs (%s) on (%s)", p.workLower.c_str(), p.work.c_str());
+        return -1;
+      }
+    } else if (kind == Kind::kEncrypted) {
+      copyFrom = p.srcLower;
+    }
+    if (Copy(copyFrom, p.work, kind, pfnProgress, pUserData) != 0) return -1;
+
+    // 7: a plain share that stays where it is.
+    late = true;
+    if (kind == Kind::kPlain && p.src == p.dst) {
+      if (ConvertInPlace(pSrc, p) != 0) return -1;
+    } else {
+      // 8: BackupData waits in the temporary folder while the folder moves.
+      BackupDataParking backup;
+      if (!backup.Park(p.src.c_str(), p.tmp.c_str())) {
+        TAVO_LOG(LOG_ERR, "fail to backup BackupData");
+        return -1;
+      }
+      // 9: the one rename that changes what the destination shows.
+      std::string from = p.work, to = p.dst;
+      if (kind == Kind::kEncrypting) {
+        if (DropMountPoint(p.work) != 0) return -1;
+        from = p.workLower;
+        to = p.dstLower;
+      } else if (kind == Kind::kDecrypting) {
+        if (DropMountPoint(p.src) != 0) return -1;
+        mountedSource = false;
+      } else if (kind == Kind::kEncrypted) {
+        to = p.dstLower;
+      }
+      if (TAVOBeneathRename(nullptr, from.c_str(), to.c_str()) != 0) {
+        TAVO_LOG(LOG_ERR, "Failed to change share to other volume:%s, szDestPath:%s, errno=%d/%m", from.c_str(),
+                 to.c_str(), errno);
+        if (RemoveEntity(from.c_str()) != 0) {
+          TAVO_LOG_ERR(LOG_ERR, "Fail to remove share: %s", from.c_str());
+          TAVO_ERR_SET(ERR_REMOVE_FAILED);
+        } else {
+          TAVO_ERR_SET(ERR_MOVE_FAILED);
+        }
+        return -1;
+      }
+      // 10-11: the extended-attribute folder follows, then BackupData goes into it.
+      if (TAVOEARename(from.c_str(), to.c_str(), -1, 0) != 0) {
+        TAVO_LOG(LOG_ERR, "fail to rename ea");
+        return -1;
+      }
+      FollowEADir(p.src.c_str(), p.dst.c_str());
+      if (!backup.Restore(p.dst.c_str())) {
+        TAVO_LOG(LOG_ERR, "fail to recover BackupData");
+        return -1;
+      }
+      // 12-13: access rights and key files.
+      if (chmod(to.c_str(), 0777) != 0) TAVO_LOG(LOG_ERR, "chmod on %s failed. %m", to.c_str());
+      CopyAcl(p.OldData(kind), to);
+      FollowKeyFiles(pSrc, pDst, kind, p);
+      // 14-15: the old data goes.
+      if (ReleaseSnapshots(p.OldData(kind), to) != 0) return -1;
+      if (RemoveEntity(p.OldData(kind).c_str()) != 0)
+        TAVO_LOG(LOG_ERR, "Failed to remove the dir which path=%s and type=[0]", p.OldData(kind).c_str());
+      // 16: a share that became encrypted is left unlocked, with its key files.
+      if (kind == Kind::kEncrypting) {
+        const char *password = PasswordOf(pArgs);
+        if (!password) return -1;
+        if (MountEcryptfs(p.dstLower.c_str(), p.dst.c_str(), password, pDst->keyLength) != 0) {
+          TAVO_LOG(LOG_ERR, "Failed to mount ecryptfs (%s) on (%s)", p.dstLower.c_str(), p.dst.c_str());
+          return -1;
+        }
+        if (TAVOShareEncKeySave(pDst, password) != 0) {
+          TAVO_LOG(LOG_ERR, "Failed to gen verification key of (%s)", pDst->name);
+          return -1;
+        }
+      }
+    }
+    // 17: user quotas need a subvolume; their database came along with the data.
+    if (srcWasSubvol && TAVOBtrfsIsSubVol(p.dst.c_str()) != 1) RemoveUserQuotas(p.dst);
+    cleanup.Dismiss();
+    return 0;
+  })
+}
