@@ -88,7 +88,9 @@ bool WriteFileAtomic(const std::string &path, const std::string &data, unsigned 
   if (!fd.ok() && errno == EEXIST && unlink(tmp.c_str()) == 0)
     fd.Reset(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.ok()) {
-    VESKCErrSet(errno == ENOSPC || errno == EDQUOT ? ERR_NO_SPACE : ERR_CREATE_FAILED);
+    VESKCErrSet(errno == ENOSPC || errno == EDQUOT ? ERR_NO_SPACE
+                : errno == EROFS                   ? ERR_VOLUME_READ_ONLY
+                                                   : ERR_CREATE_FAILED);
     return false;
   }
   auto fail = [&](int code) {

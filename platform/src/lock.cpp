@@ -42,7 +42,7 @@ int OpenLockFile(const std::string &path) {
     if (TAVOFSMkdirP(tavo::core::DirName(path).c_str(), 0755, -1, -1) != 0) return -1;
     fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   }
-  if (fd < 0) VESKCErrSet(ERR_OPEN_FAILED);
+  if (fd < 0) VESKCErrSet(errno == EROFS ? ERR_VOLUME_READ_ONLY : ERR_OPEN_FAILED);
   return fd;
 }
 
@@ -160,7 +160,8 @@ int VESKCFileLock(int lockId, int mode) {
   int fd = OpenLockFile(tavo::RootPath("/run/tavosdk/lock/shareconf.lock"));
   if (fd < 0) {
     pthread_mutex_unlock(&st.mutex);
-    VESKCErrSet(ERR_LOCK_FAILED);
+    // A read-only file system says so: no waiting would ever get this lock.
+    if (VESKCErrGet() != ERR_VOLUME_READ_ONLY) VESKCErrSet(ERR_LOCK_FAILED);
     return -1;
   }
   if (!FlockRetry(fd, LOCK_EX, waitSec)) {

@@ -2,7 +2,8 @@
  * volume table lists), and directory volumes declared in the volume table
  * <root>/etc/tavo/volumes.conf. Queries answer for both alike. The table is an INI file, one
  * section per system mount path ("/volume1") with the keys fs_type, loc_type, kind, writable,
- * attribute, acl and uuid; for a real mount the table only adds what it states, the file-system
+ * attribute, acl, uuid and (declared volumes only) device, the device node the volume stands for
+ * ("/dev/sdq1"; "declared" when absent); for a real mount the table only adds what it states, the file-system
  * type always comes from the kernel. */
 #include <tavo/volume.h>
 
@@ -349,6 +350,7 @@ void ApplyTable(const TableEntry &e, TAVOVOLINFO &v, bool declared) {
   if (const std::string *s = e.Get("attribute")) v.attribute = atoi(s->c_str());
   if (const std::string *s = e.Get("acl")) v.aclSupport = ParseYes(*s, false) ? 1 : 0;
   if (const std::string *s = e.Get("uuid"); s && !s->empty()) Copy(v.szUuid, sizeof v.szUuid, *s);
+  if (const std::string *s = e.Get("device"); s && !s->empty() && declared) Copy(v.szDevice, sizeof v.szDevice, *s);
 }
 
 void InitInfo(TAVOVOLINFO &v, const std::string &mountPath, const std::string &sysPath) {
@@ -459,6 +461,7 @@ std::string TableKeysFor(const TAVOVOLINFO &info, std::vector<std::pair<std::str
   keys.emplace_back("attribute", std::to_string(info.attribute));
   keys.emplace_back("acl", info.aclSupport ? "yes" : "no");
   keys.emplace_back("uuid", uuid);
+  if (info.szDevice[0] && strcmp(info.szDevice, "declared") != 0) keys.emplace_back("device", info.szDevice);
   return uuid;
 }
 

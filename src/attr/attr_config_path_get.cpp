@@ -17,6 +17,19 @@ namespace {
 
 using tavo::attr::kPathSize;
 
+bool HasFolder(const char *szPath) {
+  struct stat st;
+  return stat(szPath, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool HasLowerFolder(const TAVOSHARE *pShare) {
+  int encryption = 0;
+  char lower[kPathSize];
+  tavo::ErrorStateSaver keep;
+  return VESKShareIsEncryptionGet(pShare, &encryption) == 0 && encryption &&
+         VESKShareEncryptPathGet(VESKSharePathGet(pShare), lower, sizeof lower) == 0 && HasFolder(lower);
+}
+
 /* "TAVO@.attr" in the share folder's extended-attribute folder: it moves with the share. */
 int BuildSharePath(const TAVOSHARE *pShare, char *szPath) {
   const char *sharePath = VESKSharePathGet(pShare);
@@ -27,8 +40,9 @@ int BuildSharePath(const TAVOSHARE *pShare, char *szPath) {
   // A share whose folder is gone (its volume not mounted, the folder removed by hand) has no
   // identity to give: making one would plant folders where the share is not and hand out a
   // UUID that the real identity file, once its volume is back, contradicts.
-  struct stat st;
-  if (stat(sharePath, &st) != 0 || !S_ISDIR(st.st_mode)) {
+  // A locked encryption share has no share folder, only its lower folder; its identity lives
+  // beside both and is the same whether the share is mounted or not.
+  if (!HasFolder(sharePath) && !HasLowerFolder(pShare)) {
     TAVO_ERR_SET(ERR_FILE_NOT_FOUND);
     return -1;
   }

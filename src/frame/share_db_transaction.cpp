@@ -8,7 +8,7 @@ namespace tavo {
 
 ShareDBTransaction::ShareDBTransaction() {
   if (!lock_.held()) {
-    TAVO_ERR_SET(ERR_LOCK_FAILED);
+    TAVO_ERR_SET(ShareConfLockError());
     return;
   }
   db_.reset(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));

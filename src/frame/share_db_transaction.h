@@ -5,15 +5,23 @@
  * exceptions included. A transaction that is not committed writes nothing. Transactions nest
  * within a thread, as the lock does; an inner one must be opened after an outer one's last
  * change and committed before the outer one reads again. */
+#include <tavo/errors.h>
 #include <tavo/lock.h>
 #include <tavo/sharedb.h>
 
 namespace tavo {
 
+/* The code for a share-configuration lock that could not be taken: ERR_LOCK_FAILED, except
+ * where the lock failed for a read-only file system, which no wait cures and the caller must
+ * be told about. Read right after the failed lock. */
+inline int ShareConfLockError() {
+  return VESKCErrGet() == ERR_VOLUME_READ_ONLY ? ERR_VOLUME_READ_ONLY : ERR_LOCK_FAILED;
+}
+
 class ShareDBTransaction {
  public:
   /* ok() tells whether the lock and the open both worked; when not, the last error is
-   * ERR_LOCK_FAILED (locked() false) or ERR_OPEN_FAILED. */
+   * ERR_LOCK_FAILED or ERR_VOLUME_READ_ONLY (locked() false), or ERR_OPEN_FAILED. */
   ShareDBTransaction();
   ~ShareDBTransaction() = default;
   bool locked() const { return lock_.held(); }

@@ -60,7 +60,7 @@ void AnnounceCreated(const TAVOSHARE *pShare) {
 int CreateLocked(PTAVOSHARE pShare, TAVOSHARE_CREATOR pfnCreator, PCTAVOSHAREARGS pArgs) {
   tavo::ShareConfLock lock;
   if (!lock.held()) {
-    TAVO_ERR_SET(ERR_LOCK_FAILED);
+    TAVO_ERR_SET(tavo::ShareConfLockError());
     return -1;
   }
   int result = -1;

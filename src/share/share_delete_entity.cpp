@@ -106,6 +106,12 @@ extern "C" int ShareDeleteEntity(PTAVOSHARE pShare, int removeData, PVESKSZLIST 
       return 0;
     }
     if (ShareMove2Tmp(folder, fsType, ppMovedList) != 0) {
+      // A volume without room even for "@tmp" is what deleting a share should cure: the data
+      // is removed where it is instead.
+      if (VESKCErrGet() == ERR_NO_SPACE && TAVOBeneathRemoveTree(nullptr, folder) == 0) {
+        RemoveIdentity(pShare->path);
+        return 0;
+      }
       TAVO_LOG_ERR(LOG_ERR, "ShareMove2Tmp() failed; szPath == [%s]", folder);
       return -1;
     }

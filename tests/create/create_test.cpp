@@ -435,3 +435,27 @@ TEST_F(CreateOnLoopTest, CommandLineOnBtrfs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A share database on a read-only file system (here read-only binds of the folders that hold
+// it and its lock) is named as such, not taken for a lock that someone else holds.
+TEST_F(CreateOnLoopTest, ReadOnlyDatabaseFileSystemSaysSo) {
+  std::string out, err;
+  struct Unmount {
+    std::vector<std::string> paths;
+    ~Unmount() {
+      for (const auto &p : paths) tavotest::Sh("umount -l '" + p + "'");
+    }
+  } unmount;
+  for (const char *sys : {"/etc", "/run"}) {
+    std::string dir = Path(sys);
+    ASSERT_EQ(0, tavotest::Sh("mount --bind '" + dir + "' '" + dir + "' && mount -o remount,bind,ro '" + dir + "'", &out))
+        << out;
+    unmount.paths.push_back(dir);
+  }
+  EXPECT_EQ(RunCli({"create", "docs", "--volume", "/volume1"}, &out, &err), 1) << err;
+  EXPECT_NE(err.find("[0x8400 ERR_VOLUME_READ_ONLY]"), std::string::npos) << err;
+}
+
+}  // namespace

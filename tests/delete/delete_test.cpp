@@ -430,6 +430,29 @@ TEST_F(DeleteMountTest, MountBelowTheFolderGivesTheShareBack) {
 }
 
 /* On btrfs a share subvolume goes through the snapshot module, its snapshots with it. */
+// A full volume is exactly when an administrator deletes a share to free space; there is no
+// room left even for "@tmp".
+TEST_F(DeleteMountTest, DeletionWorksOnAFullVolume) {
+  ASSERT_TRUE(MountLoop("/volume2", "ext4", 128));
+  const std::string volume = Path("/volume2");
+  tavo::SharePtr share(TAVOShareAlloc(nullptr));
+  VESKShareNameSet(share.get(), "big");
+  VESKSharePathSet(share.get(), (volume + "/big").c_str());
+  ASSERT_EQ(TAVOShareCreate(share.get(), nullptr), 0) << std::hex << VESKCErrGet();
+  char uuid[SHARE_UUID_LENGTH + 1];
+  ASSERT_EQ(TAVOShareUuidGet(share.get(), uuid, sizeof uuid), 0);
+  // Fill every block, the reserved ones too (root may use them), down to the last one.
+  tavotest::Sh("dd if=/dev/zero of='" + volume + "/big/fill' bs=1M 2>/dev/null; "
+               "for i in $(seq 1 20000); do echo x > '" + volume + "/big/f'$i || break; done 2>/dev/null; sync");
+  ASSERT_NE(mkdir((volume + "/probe").c_str(), 0755), 0) << "the volume is not full";
+  std::vector<int> codes;
+  EXPECT_EQ(Delete({"big"}, 1, &codes), 0) << std::hex << lastError;
+  EXPECT_EQ(codes, (std::vector<int>{0}));
+  EXPECT_FALSE(InDb("big"));
+  EXPECT_FALSE(fs::exists(volume + "/big"));
+  EXPECT_FALSE(fs::exists(volume + "/@eaDir/big"));
+}
+
 TEST_F(DeleteMountTest, SubvolumeIsDeletedWithItsSnapshots) {
   ASSERT_TRUE(MountLoop("/volume2", "btrfs"));
   const std::string share = Path("/volume2/sv");

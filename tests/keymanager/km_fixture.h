@@ -31,6 +31,12 @@ inline std::string ShareUuid(const std::string &name) {
 
 class KeyManager : public tavotest::Sandbox {
  protected:
+  /* A locked encrypted share on volume1 as the database and the disk hold it: its lower folder
+   * and an empty share folder. */
+  void LockedEncShare(const std::string &name, bool autoDecrypt = false) {
+    AddShareByHand(name, "/volume1", {{"tavo:status", "0x3"}, {"tavo:auto_decrypt", autoDecrypt ? "yes" : "no"}});
+    tavotest::Sh("mkdir -p '" + Volume1() + "/@" + name + "@'");
+  }
   std::string InfoCfg() const { return Path("/usr/tavo/etc/keymanager/info.cfg"); }
   std::string SystemStoreFile(const std::string &name) const {
     return Path(std::string(TAVO_KEYSTORE_SYSTEM_LOCATION) + "/@keystore/" + name + ".cfg");
