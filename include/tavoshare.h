@@ -15,6 +15,7 @@
 #include <tavoshare/defaults.h>
 #include <tavoshare/args.h>
 #include <tavoshare/relocation.h>
+#include <tavoshare/rename.h>
 #include <tavoshare/move.h>
 #include <tavoshare/acl.h>
 #include <tavoshare/enc.h>

@@ -29,25 +29,41 @@ extern "C" TAVO_EXPORT int TAVOShareEncRenameKeyFile(const char *szOldName, cons
 
     int autoDecrypt = 0;
     if (VESKShareIsAutoDecryptGet(share.get(), &autoDecrypt) < 0) return -1;
+    char newAutoPath[4096] = "";
+    std::string oldAutoPath;
     if (autoDecrypt) {
-      char newPath[4096];
-      if (TAVOShareEncAutoKeyFileGet(share.get(), newPath, sizeof(newPath)) < 0) return -1;
-      const char *base = strrchr(newPath, '/');
-      const char *at = strrchr(base ? base : newPath, '@');
-      std::string oldPath = SysPath(kAutoKeyDir) + "/" + szOldName + (at ? at : "");
-      if (KeyFileRewrap(oldPath.c_str(), oldSalt.c_str(), newSalt.c_str(), newPath) < 0) return -1;
+      if (TAVOShareEncAutoKeyFileGet(share.get(), newAutoPath, sizeof(newAutoPath)) < 0) return -1;
+      const char *base = strrchr(newAutoPath, '/');
+      const char *at = strrchr(base ? base : newAutoPath, '@');
+      oldAutoPath = SysPath(kAutoKeyDir) + "/" + szOldName + (at ? at : "");
+      if (KeyFileRewrap(oldAutoPath.c_str(), oldSalt.c_str(), newSalt.c_str(), newAutoPath) < 0) return -1;
     }
+    // A share key file that cannot follow takes the auto-mount key file back with it, so a
+    // rename that is undone leaves the share mounting at boot under its old name.
+    auto autoKeyBack = [&] {
+      if (!autoDecrypt) return;
+      tavo::ErrorStateSaver keep;
+      if (KeyFileRewrap(newAutoPath, newSalt.c_str(), oldSalt.c_str(), oldAutoPath.c_str()) < 0)
+        TAVO_LOG(LOG_ERR, "Failed to put back the auto-mount key of %s", szOldName);
+    };
 
     // The share key file and its time-stamped backups.
     VESKSZLIST *rawList = nullptr;
-    if (VESKCFileEnumDir(eaDir, kKeyFileName, &rawList, VESKC_ENUM_DIR_FILES) < 0) return -1;
+    if (VESKCFileEnumDir(eaDir, kKeyFileName, &rawList, VESKC_ENUM_DIR_FILES) < 0) {
+      autoKeyBack();
+      return -1;
+    }
     tavo::SzListPtr list(rawList);
     for (size_t i = 0; i < VESKCSzListCount(list.get()); ++i) {
       const char *entry = VESKCSzListGet(list.get(), i);
       if (strncmp(entry, kKeyFileName, strlen(kKeyFileName)) != 0) continue;
       std::string file = std::string(eaDir) + "/" + entry;
       int rc = KeyFileRewrap(file.c_str(), oldSalt.c_str(), newSalt.c_str(), nullptr);
-      if (rc < 0 && strcmp(entry, kKeyFileName) == 0) return -1;
+      // The share key file sorts before its backups, so none of them has been rewrapped yet.
+      if (rc < 0 && strcmp(entry, kKeyFileName) == 0) {
+        autoKeyBack();
+        return -1;
+      }
     }
     return 0;
   })
