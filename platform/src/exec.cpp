@@ -10,7 +10,10 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -49,6 +52,7 @@ struct Spawn {
   int inheritFd = -1;
   bool pipeStdin = false;
   bool pipeStdout = false;
+  bool ownGroup = false; /* the child leads a process group of its own, killed as a whole */
   /* outputs: the parent's ends */
   Fd stdinW;
   Fd stdoutR;
@@ -72,6 +76,7 @@ bool Start(Spawn &sp) {
   int childOut = sp.pipeStdout ? outW.get() : (flags & VESKC_EXEC_QUIET) ? devNull.get() : -1;
   int childErr = (flags & VESKC_EXEC_QUIET) ? devNull.get() : -1;
   int errFd = errW.get();
+  bool ownGroup = sp.ownGroup;
 
   struct sigaction dfl;
   memset(&dfl, 0, sizeof(dfl));
@@ -84,6 +89,7 @@ bool Start(Spawn &sp) {
     return false;
   }
   if (pid == 0) {
+    if (ownGroup) setpgid(0, 0);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -122,6 +128,8 @@ bool Start(Spawn &sp) {
     VESKCErrSet(childErrno == ENOENT ? ERR_FILE_NOT_FOUND : ERR_SYSTEM);
     return false;
   }
+  /* Set on both sides, so the group exists before the parent may have to kill it. */
+  if (ownGroup) setpgid(pid, pid);
   sp.pid = pid;
   sp.stdinW = std::move(inW);
   sp.stdoutR = std::move(outR);
@@ -138,6 +146,47 @@ int Wait(pid_t pid) {
     }
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
+  VESKCErrSet(ERR_SYSTEM);
+  return -1;
+}
+
+/* Waits up to `seconds` for the child; when it is still running then, its whole process group
+ * is killed (a plug-in's own children included) and reaped. The status as Wait() gives it, or
+ * -1 with *pTimedOut set. */
+int WaitTimed(pid_t pid, int seconds, bool *pTimedOut) {
+  *pTimedOut = false;
+  struct timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  Fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r < 0 && errno == EINTR) continue;
+    if (r != 0) {
+      if (r < 0) {
+        VESKCErrSet(ERR_SYSTEM);
+        return -1;
+      }
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      VESKCErrSet(ERR_SYSTEM);
+      return -1;
+    }
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long elapsedMs = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+    long leftMs = seconds * 1000L - elapsedMs;
+    if (leftMs <= 0) break;
+    if (pidfd.ok()) {
+      struct pollfd pfd = {pidfd.get(), POLLIN, 0};
+      poll(&pfd, 1, static_cast<int>(leftMs < 1000 ? leftMs : 1000));
+    } else {
+      struct timespec nap = {0, 10L * 1000 * 1000};
+      nanosleep(&nap, nullptr);
+    }
+  }
+  *pTimedOut = true;
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  Wait(pid);
   VESKCErrSet(ERR_SYSTEM);
   return -1;
 }
@@ -247,6 +296,28 @@ int ExecvEnv(const char *szPath, char *const argv[], char *const envp[], int fla
   if (sp.stdinW.ok() || sp.stdoutR.ok())
     Pump(sp, pIO->pStdin, pIO->pStdin ? pIO->cbStdin : 0, pIO->szStdout, pIO->cbStdout);
   return Wait(sp.pid);
+  PLATFORM_GUARD_END(-1)
+}
+
+int ExecvEnvTimed(const char *szPath, char *const argv[], char *const envp[], int flags, int seconds,
+                  bool *pTimedOut) {
+  bool timedOut = false;
+  if (pTimedOut) *pTimedOut = false;
+  if (!szPath || !*szPath || !argv || !argv[0] || seconds <= 0) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  PLATFORM_GUARD_BEGIN
+  Spawn sp;
+  sp.path = Resolve(szPath);
+  sp.argv = argv;
+  sp.envp = envp;
+  sp.flags = flags;
+  sp.ownGroup = true;
+  if (!Start(sp)) return -1;
+  int rc = WaitTimed(sp.pid, seconds, &timedOut);
+  if (pTimedOut) *pTimedOut = timedOut;
+  return rc;
   PLATFORM_GUARD_END(-1)
 }
 

@@ -3,11 +3,13 @@
 #include <tavo/errors.h>
 #include <tavo/exec.h>
 #include <tavo/file.h>
+#include <tavo/kvfile.h>
 #include <tavo/log.h>
 #include <tavo/root.h>
 
 #include "core_internal.h"
 
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -25,6 +27,21 @@ namespace {
 constexpr int kActionPre = 4;
 constexpr int kActionPost = 5;
 const char kEnvPrefix[] = "TAVO_PLUGIN_";
+/* A plug-in that never ends must not hold up every share operation: past this time it is
+ * killed and counted as failed. The system key "plugin_timeout" of /etc/tavoinfo.conf
+ * (seconds) changes it. */
+constexpr int kDefaultPluginSeconds = 60;
+const char kPluginTimeoutKey[] = "plugin_timeout";
+
+int PluginSeconds() {
+  char buf[32] = "";
+  std::string conf = tavo::RootPath("/etc/tavoinfo.conf");
+  if (VESKCFileGetKeyValue(conf.c_str(), kPluginTimeoutKey, buf, sizeof(buf), 0) <= 0) return kDefaultPluginSeconds;
+  char *end = nullptr;
+  long v = strtol(buf, &end, 10);
+  if (end == buf || *end != '\0' || v <= 0 || v > 86400) return kDefaultPluginSeconds;
+  return static_cast<int>(v);
+}
 
 /* Category and name become folder names: nothing that could leave plugin.d. */
 bool PartIsSafe(const char *s) {
@@ -132,6 +149,7 @@ int VESKPluginAction(int action, PVESKPLUGIN pPlugin) {
   for (auto &e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  const int seconds = PluginSeconds();
   int failures = 0;
   for (const std::string &n : names) {
     std::string path = dir + "/" + n;
@@ -139,8 +157,13 @@ int VESKPluginAction(int action, PVESKPLUGIN pPlugin) {
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0) continue;
     char *argv[] = {path.data(), nullptr};
     /* The plug-in's stdout goes to stderr: a caller printing a document on stdout keeps it whole. */
-    int rc = tavo::ExecvEnv(path.c_str(), argv, envp.data(), VESKC_EXEC_STDOUT_TO_STDERR, nullptr);
-    if (rc != 0) {
+    bool timedOut = false;
+    int rc = tavo::ExecvEnvTimed(path.c_str(), argv, envp.data(), VESKC_EXEC_STDOUT_TO_STDERR, seconds, &timedOut);
+    if (timedOut) {
+      ++failures;
+      VESKCSyslog(LOG_ERR, "%s:%d plug-in %s/%s/%s killed after %d seconds, action %d", __FILE_NAME__, __LINE__,
+                  pPlugin->category.c_str(), pPlugin->name.c_str(), n.c_str(), seconds, action);
+    } else if (rc != 0) {
       ++failures;
       VESKCSyslog(LOG_ERR, "%s:%d plug-in %s/%s/%s failed, action %d, status %d", __FILE_NAME__, __LINE__,
                   pPlugin->category.c_str(), pPlugin->name.c_str(), n.c_str(), action, rc);

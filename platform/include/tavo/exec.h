@@ -40,5 +40,10 @@ TAVO_END_DECLS
 namespace tavo {
 /* VESKCExecvIO with an environment of its own (envp NULL: ours). */
 TAVO_EXPORT int ExecvEnv(const char *szPath, char *const argv[], char *const envp[], int flags, VESKCEXECIO *pIO);
+/* ExecvEnv without plumbing, for at most `seconds`: a program still running then is killed with
+ * the process group it leads (it runs in one of its own) and the call returns -1 with
+ * *pTimedOut set. */
+TAVO_EXPORT int ExecvEnvTimed(const char *szPath, char *const argv[], char *const envp[], int flags, int seconds,
+                              bool *pTimedOut);
 }  // namespace tavo
 #endif
