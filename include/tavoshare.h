@@ -23,4 +23,5 @@
 #include <tavoshare/snapshot.h>
 #include <tavoshare/delete.h>
 #include <tavoshare/restore.h>
+#include <tavoshare/external.h>
 #include <tavoshare/progress.h>
