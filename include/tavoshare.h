@@ -18,6 +18,7 @@
 #include <tavoshare/rename.h>
 #include <tavoshare/move.h>
 #include <tavoshare/switch.h>
+#include <tavoshare/clone.h>
 #include <tavoshare/acl.h>
 #include <tavoshare/enc.h>
 #include <tavoshare/snapshot.h>
