@@ -108,7 +108,7 @@ TEST_F(RestoreTest, CaseMismatchAndLongNamesAreRenamedToFreeNames) {
  * folder is in the way is passed over, not the end of the search. */
 TEST_F(RestoreTest, ClashingLowerFolderTakesTheNextFreeName) {
   AddVolume("/volume2");
-  AddShareByHand("vault", "/volume2");
+  AddShareByHand("Vault", "/volume2");  // the name in another letter case
   fs::create_directories(Volume1() + "/@vault@");
   tavotest::WriteText(Volume1() + "/vault_1", "a file in the way");
   EXPECT_EQ(TAVOShareRestore(Volume1().c_str()), 0) << std::hex << VESKCErrGet();
@@ -118,7 +118,7 @@ TEST_F(RestoreTest, ClashingLowerFolderTakesTheNextFreeName) {
   EXPECT_TRUE(fs::is_directory(Volume1() + "/@vault_2@"));
   EXPECT_FALSE(fs::exists(Volume1() + "/@vault@"));
   EXPECT_EQ(tavotest::ReadText(Volume1() + "/vault_1"), "a file in the way");
-  EXPECT_EQ(std::string(Get("vault")->path), Path("/volume2/vault"));
+  EXPECT_EQ(std::string(Get("Vault")->path), Path("/volume2/Vault"));
 }
 
 /* The right map remembers a share that left: at the same path its settings come back; a folder
