@@ -23,3 +23,4 @@
 #include <tavoshare/delete.h>
 #include <tavoshare/restore.h>
 #include <tavoshare/progress.h>
+#include <tavoshare/check.h>

@@ -5,7 +5,14 @@
  * administrator carries no mark. */
 #include <tavoshare/common.h>
 
+#include <string>
+
 namespace tavo {
+
+/* "<pid> <process start time>" of this process; ProcessMarkIsGone tells whether the process a
+ * mark names has ended (a reused pid has another start time). */
+std::string ProcessMarkOfSelf();
+bool ProcessMarkIsGone(const std::string &mark);
 
 /* The record field that holds "<pid> <process start time>". */
 constexpr const char *kClosedByField = "tavo:closed_by";
