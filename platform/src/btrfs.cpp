@@ -132,6 +132,25 @@ int TAVOBtrfsSnapshotTake(const char *szSource, const char *szDest, int readOnly
   PLATFORM_GUARD_END(-1)
 }
 
+int TAVOBtrfsHasNestedSubvol(const char *szPath) {
+  PLATFORM_GUARD_BEGIN
+  if (!ArgOk(szPath)) return -1;
+  struct btrfs_util_subvolume_iterator *iter = nullptr;
+  if (btrfs_util_create_subvolume_iterator(szPath, 0, 0, &iter) != BTRFS_UTIL_OK) {
+    VESKCErrSet(ERR_OPERATION_FAILED);
+    return -1;
+  }
+  char *path = nullptr;
+  enum btrfs_util_error rc = btrfs_util_subvolume_iterator_next(iter, &path, nullptr);
+  free(path);
+  btrfs_util_destroy_subvolume_iterator(iter);
+  if (rc == BTRFS_UTIL_OK) return 1;
+  if (rc == BTRFS_UTIL_ERROR_STOP_ITERATION) return 0;
+  VESKCErrSet(ERR_OPERATION_FAILED);
+  return -1;
+  PLATFORM_GUARD_END(-1)
+}
+
 int TAVOBtrfsSubVolIsReadOnly(const char *szPath) {
   PLATFORM_GUARD_BEGIN
   if (!ArgOk(szPath)) return -1;

@@ -43,9 +43,9 @@ bool MakeDirs(const std::string &dir, mode_t mode) {
   return true;
 }
 
-/* Existing files are the sandbox owner's: only missing ones are written. */
-bool WriteIfMissing(const std::string &path, const std::string &text, unsigned int mode = 0644) {
-  if (access(path.c_str(), F_OK) == 0) return true;
+/* Existing files are the sandbox owner's: only missing ones are written, unless replace. */
+bool WriteIfMissing(const std::string &path, const std::string &text, unsigned int mode = 0644, bool replace = false) {
+  if (!replace && access(path.c_str(), F_OK) == 0) return true;
   if (!tavo::WriteFileAtomic(path, text, mode)) {
     if (VESKCErrGet() == ERR_NONE) VESKCErrSet(ERR_WRITE_FAILED);
     return false;
@@ -53,20 +53,45 @@ bool WriteIfMissing(const std::string &path, const std::string &text, unsigned i
   return true;
 }
 
-std::string SmbConf(const std::string &root) {
+/* smbPort > 0 adds a listener on the loopback only, so a sandbox smbd never meets the
+ * machine's real Samba nor anything outside this host. */
+std::string SmbConf(const std::string &root, int smbPort) {
   std::string r = root == "/" ? "" : root;
+  std::string listen;
+  if (smbPort > 0)
+    listen = "\tsmb ports = " + std::to_string(smbPort) + "\n"
+             "\tinterfaces = lo\n"
+             "\tbind interfaces only = yes\n"
+             "\tdisable netbios = yes\n";
   /* The include stays the last line of [global]: Samba reads the included sections in place,
    * so anything after it would belong to the last share. */
   return "[global]\n"
          "\tworkgroup = WORKGROUP\n"
-         "\tserver role = standalone server\n"
+         "\tserver role = standalone server\n" + listen +
+         "\tpassdb backend = tdbsam\n"
+         "\tguest account = guest\n"
          "\tlock directory = " + r + "/run/samba\n"
          "\tpid directory = " + r + "/run/samba\n"
          "\tncalrpc dir = " + r + "/run/samba/ncalrpc\n"
          "\tstate directory = " + r + "/var/lib/samba\n"
          "\tprivate dir = " + r + "/var/lib/samba/private\n"
+         "\tbinddns dir = " + r + "/var/lib/samba/bind-dns\n"
+         "\tusershare path = " + r + "/var/lib/samba/usershares\n"
          "\tcache directory = " + r + "/var/cache/samba\n"
          "\tlog file = " + r + "/var/log/samba/log.%m\n"
+         "\tload printers = no\n"
+         "\tprinting = bsd\n"
+         "\tprintcap name = /dev/null\n"
+         "\tdisable spoolss = yes\n"
+         /* New files take the folder's default ACL unmasked, as the share levels mean them: no
+          * create mask, and no chmod afterwards to keep DOS attributes in mode bits. */
+         "\tinherit acls = yes\n"
+         "\tcreate mask = 0777\n"
+         "\tdirectory mask = 0777\n"
+         "\tmap archive = no\n"
+         /* The library's own folders inside a share are none of a client's business. */
+         "\tveto files = /@eaDir/@tmp/@sharesnap/\n"
+         "\tdelete veto files = no\n"
          "\tinclude = " + r + TAVO_SHARE_DB_PATH + "\n";
 }
 
@@ -81,8 +106,10 @@ bool Declared(const std::string &table, const std::string &sys) {
 
 extern "C" {
 
-int TAVOSandboxInit(const char *szRoot) {
-  if (!szRoot || szRoot[0] != '/') {
+int TAVOSandboxInit(const char *szRoot) { return TAVOSandboxInitEx(szRoot, 0); }
+
+int TAVOSandboxInitEx(const char *szRoot, int smbPort) {
+  if (!szRoot || szRoot[0] != '/' || smbPort < 0 || smbPort > 65535) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
@@ -91,15 +118,17 @@ int TAVOSandboxInit(const char *szRoot) {
   std::string r = root == "/" ? "" : root;
   static const char *const kDirs[] = {
       "/etc/samba", "/etc/tavo", "/etc.defaults", "/usr/tavo/etc", "/usr/tavo/etc/plugin.d",
-      "/var/services", "/var/log/tavo", "/var/log/samba", "/var/lib/samba/private", "/var/cache/samba",
-      "/run/samba", "/run/tavosdk/lock", "/run/lock", "/tmp", "/volume1"};
+      "/var/services", "/var/log/tavo", "/var/log/samba", "/var/lib/samba/private", "/var/lib/samba/usershares",
+      "/var/lib/samba/bind-dns", "/var/cache/samba", "/run/samba/ncalrpc", "/run/tavosdk/lock", "/run/lock", "/tmp", "/volume1"};
   for (const char *d : kDirs)
     if (!MakeDirs(r + d, 0755)) return -1;
   chmod((r + "/tmp").c_str(), 01777);
   chmod((r + "/var/lib/samba/private").c_str(), 0700);
 
   if (!WriteIfMissing(r + TAVO_SHARE_DB_PATH, "")) return -1;
-  if (!WriteIfMissing(r + "/etc/samba/smb.conf", SmbConf(root))) return -1;
+  // A listener asked for rewrites the generated configuration: it belongs in its [global].
+  std::string smbConf = r + "/etc/samba/smb.conf";
+  if (!WriteIfMissing(smbConf, SmbConf(root, smbPort), 0644, smbPort > 0)) return -1;
   if (!WriteIfMissing(r + "/etc/passwd",
                       "root:x:0:0:root:/root:/bin/sh\n"
                       "admin:x:1024:100:System default user:/var/services/homes/admin:/bin/sh\n"

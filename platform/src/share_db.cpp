@@ -469,9 +469,19 @@ int TAVOShareDBDump(PTAVOSHAREDB pDB) {
     VESKCErrSet(ERR_WRITE_FAILED);
     return -1;
   }
+  struct stat before;
+  bool hadOld = stat(pDB->path.c_str(), &before) == 0;
   if (!tavo::WriteFileAtomic(pDB->path, text, 0644)) {
     if (VESKCErrGet() == ERR_NONE) VESKCErrSet(ERR_WRITE_FAILED);
     return -1;
+  }
+  /* smbd tells a changed configuration by its modification time in whole seconds: a database
+   * written twice within one second must still look changed, or smbd would go on serving the
+   * older one until some later change. */
+  struct stat after;
+  if (hadOld && stat(pDB->path.c_str(), &after) == 0 && after.st_mtim.tv_sec <= before.st_mtim.tv_sec) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 1, 0}};
+    utimensat(AT_FDCWD, pDB->path.c_str(), times, 0);
   }
   /* Readers in this process need not parse what was just written. */
   struct timespec written = tavo::share::Now();

@@ -29,6 +29,7 @@
 
 namespace {
 
+constexpr const char *kFileServices = "file-protocol.target";
 constexpr unsigned int kEventMoveStarted = 0x11800D16;
 constexpr unsigned int kEventMoveFinished = 0x11800D17;
 constexpr unsigned int kEventMoveFailed = 0x11800D18;
@@ -159,10 +160,11 @@ int CustomMove(MoveState &s, std::mutex &lock, const char *szName, const char *s
     {
       // The data moves without the lock: a SIGTERM now ends the move at once.
       tavo::move::Unlocked unlocked(lock);
-      // A locked encrypted share is not served, so the file services hold nothing of it.
-      if (!(s.oldShare->status & TAVO_SHARE_STATUS_LOCKED)) {
+      // A locked encrypted share is not served, so the file services hold nothing of it; nor
+      // do file services that are not running.
+      if (!(s.oldShare->status & TAVO_SHARE_STATUS_LOCKED) && TAVOCSystemdActiveStatusGet(kFileServices) == 1) {
         sleep(1);
-        TAVOCSystemdReload("file-protocol.target");
+        TAVOCSystemdReload(kFileServices);
       }
       rc = pfnMover(s.oldShare.get(), s.newShare.get(), pfnProgress, pUserData, pArgs);
     }

@@ -119,6 +119,30 @@ const char *PasswordOf(PCTAVOSHAREARGS pArgs) {
   return password;
 }
 
+/* A share re-created where it is, on btrfs, with the nodatacow it has: a writable snapshot is
+ * that copy at once, sharing every extent and keeping every inode as it is. Not when another
+ * subvolume is nested inside (a snapshot leaves it out), nor when nodatacow changes (existing
+ * files only change their copy-on-write by being written anew). */
+bool CanSnapshotInPlace(Kind kind, const Paths &p, PCTAVOSHAREARGS pArgs) {
+  if (kind != Kind::kPlain || p.src != p.dst || !pArgs || TAVOBtrfsIsSubVol(p.src.c_str()) != 1) return false;
+  if (VESKFSGetBTRFSNodatacow(p.src.c_str()) != TAVOShareArgsGetNodatacow(pArgs)) return false;
+  return TAVOBtrfsHasNestedSubvol(p.src.c_str()) == 0;
+}
+
+int SnapshotInPlace(const Paths &p, PCTAVOSHAREARGS pArgs) {
+  if (TAVOBtrfsSnapshotTake(p.src.c_str(), p.work.c_str(), 0) != 0) {
+    TAVO_LOG(LOG_ERR, "Failed to create subvolume:%s.", p.work.c_str());
+    TAVO_ERR_SET(VESKCErrGet() == ERR_NO_SPACE ? ERR_NO_SPACE : ERR_CREATE_FAILED);
+    return -1;
+  }
+  bool compress = TAVOShareArgsGetCompression(pArgs) == 1;
+  if ((compress ? TAVOFSSetCompression(p.work.c_str()) : TAVOFSUnsetCompression(p.work.c_str())) != 0) {
+    TAVO_LOG_ERR_TIGHT(LOG_ERR, "Failed to set compression on share: %s.", p.work.c_str());
+    return -1;
+  }
+  return 0;
+}
+
 int Copy(const std::string &from, const std::string &to, Kind kind, TAVOPROGRESSCALLBACK pfnProgress, void *pUserData) {
   TAVOFILECOPYOPTIONS options;
   TAVOFileCopyOptionsInit(&options);
@@ -315,7 +339,12 @@ int TAVOShareMoveEntity(const TAVOSHARE *pSrc, const TAVOSHARE *pDst, TAVOPROGRE
 
     // 5-6: the copy.
     const std::string &target = kind == Kind::kEncrypting ? p.workLower : p.work;
-    if (CreateTarget(target, vol, pArgs) != 0) return -1;
+    const bool snapshot = CanSnapshotInPlace(kind, p, pArgs);
+    if (snapshot) {
+      if (SnapshotInPlace(p, pArgs) != 0) return -1;
+    } else if (CreateTarget(target, vol, pArgs) != 0) {
+      return -1;
+    }
     std::string copyFrom = p.src;
     if (kind == Kind::kDecrypting) {
       int locked = 0;
@@ -342,7 +371,7 @@ int TAVOShareMoveEntity(const TAVOSHARE *pSrc, const TAVOSHARE *pDst, TAVOPROGRE
     } else if (kind == Kind::kEncrypted) {
       copyFrom = p.srcLower;
     }
-    if (Copy(copyFrom, p.work, kind, pfnProgress, pUserData) != 0) return -1;
+    if (!snapshot && Copy(copyFrom, p.work, kind, pfnProgress, pUserData) != 0) return -1;
 
     // 7: a plain share that stays where it is.
     late = true;

@@ -1,5 +1,6 @@
 /* The share record through the share database: round trip, hand-written sections, names,
  * refusals, the reader cache and concurrent writers. */
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,18 @@ class ShareDBTest : public Sandbox {
     return out;
   }
 };
+
+// smbd compares whole seconds: two writes within one must still leave different mtimes.
+TEST_F(ShareDBTest, EveryDumpAdvancesTheSecondSambaSees) {
+  long last = -1;
+  for (const char *name : {"a", "b", "c"}) {
+    ASSERT_EQ(Store(NewShare(name).get()), 0);
+    struct stat st;
+    ASSERT_EQ(stat(DbFile().c_str(), &st), 0);
+    EXPECT_GT(st.st_mtim.tv_sec, last) << name;
+    last = st.st_mtim.tv_sec;
+  }
+}
 
 TEST_F(ShareDBTest, EveryMemberAndAccessorSurvivesTheDatabase) {
   auto s = NewShare("Media");

@@ -160,28 +160,38 @@ TEST_F(Move, BetweenBtrfsVolumesThenOntoExt4) {
   EXPECT_EQ(browsing, 0);
 }
 
-/* Onto its own volume with new properties: a new subvolume with nodatacow at the same path,
- * the same data, the old subvolume's snapshots gone. Without a conversion the same path is
- * taken. */
+/* Onto its own volume with new properties: the same path, a new subvolume, the same data, the
+ * old subvolume's snapshots gone. Compression alone makes the new subvolume a snapshot of the
+ * old; nodatacow needs a copy. Without a conversion the same path is taken. */
 TEST_F(Move, InPlaceWithNewProperties) {
   std::string path = MakeShare("docs", "/volume2");
   std::string listing = TreeListing(path);
+  std::string snap = Path("/volume2/@sharesnap/docs/GMT+00-2026.12.22-10.00.00");
   fs::create_directories(Path("/volume2/@sharesnap/docs"));
-  ASSERT_EQ(Sh("btrfs -q subvolume snapshot -r '" + path + "' '" + Path("/volume2/@sharesnap/docs/GMT+00-2026.12.22-10.00.00") + "'"), 0);
+  ASSERT_EQ(Sh("btrfs -q subvolume snapshot -r '" + path + "' '" + snap + "'"), 0);
   ASSERT_EQ(TAVOShareMove("docs", Path("/volume2").c_str(), nullptr, nullptr, nullptr), -1);
   EXPECT_EQ(VESKCErrGet(), ERR_PATH_EXISTS);
 
   tavo::ShareArgsPtr args(TAVOShareArgsAlloc());
-  TAVOShareArgsSetNodatacow(args.get(), 1);
-  ASSERT_EQ(TAVOShareMove("docs", Path("/volume2").c_str(), nullptr, nullptr, args.get()), 0)
-      << VESKCErrName(VESKCErrGet());
-  EXPECT_EQ(Get("docs")->path, path);
-  EXPECT_EQ(VESKFSGetBTRFSNodatacow(path.c_str()), 1);
-  EXPECT_EQ(TreeListing(path), listing);
-  EXPECT_EQ(ReadText(EADir(path) + "/BackupData/set1"), "backup");
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
-  EXPECT_FALSE(fs::exists(Path("/volume2/@sharesnap/docs/GMT+00-2026.12.22-10.00.00")));
-  EXPECT_FALSE(Forbidden("docs"));
+  for (int nodatacow : {0, 1}) {
+    SCOPED_TRACE(nodatacow ? "nodatacow: copied" : "compression: snapshot");
+    TAVOShareArgsSetNodatacow(args.get(), nodatacow);
+    TAVOShareArgsSetCompression(args.get(), 1 - nodatacow);
+    std::string before, after;
+    ASSERT_EQ(Sh("btrfs inspect-internal rootid '" + path + "'", &before), 0);
+    ASSERT_EQ(TAVOShareMove("docs", Path("/volume2").c_str(), nullptr, nullptr, args.get()), 0)
+        << VESKCErrName(VESKCErrGet());
+    ASSERT_EQ(Sh("btrfs inspect-internal rootid '" + path + "'", &after), 0);
+    EXPECT_NE(before, after);
+    EXPECT_EQ(Get("docs")->path, path);
+    EXPECT_EQ(VESKFSGetBTRFSNodatacow(path.c_str()), nodatacow);
+    EXPECT_EQ(VESKFSGetBTRFSCompression(path.c_str()), 1 - nodatacow);
+    EXPECT_EQ(TreeListing(path), listing);
+    EXPECT_EQ(ReadText(EADir(path) + "/BackupData/set1"), "backup");
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    EXPECT_FALSE(fs::exists(snap));
+    EXPECT_FALSE(Forbidden("docs"));
+  }
 }
 
 /* A destination too small: no space, source untouched, work folder gone, share open again,

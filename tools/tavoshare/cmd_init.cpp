@@ -12,9 +12,9 @@
 
 namespace {
 
-int Init(tavocli::Context &ctx, const std::vector<std::string> &volumes, bool standIns) {
+int Init(tavocli::Context &ctx, const std::vector<std::string> &volumes, bool standIns, int smbPort) {
   if (ctx.root.empty()) return tavocli::FailCode(ctx, "init needs --root DIR", ERR_INVALID_ARGUMENT);
-  if (TAVOSandboxInit(ctx.root.c_str()) < 0) return tavocli::Fail(ctx, "cannot make a sandbox at " + ctx.root);
+  if (TAVOSandboxInitEx(ctx.root.c_str(), smbPort) < 0) return tavocli::Fail(ctx, "cannot make a sandbox at " + ctx.root);
   for (const auto &volume : volumes) {
     std::string sysPath = volume[0] == '/' ? volume : "/" + volume;
     if (TAVOSandboxAddVolume(ctx.root.c_str(), sysPath.c_str(), TAVO_FSTYPE_EXT4, TAVO_LOC_INTERNAL, 1, 1) < 0)
@@ -37,7 +37,10 @@ tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
   init->add_option("--volume", volumes, "Declare another directory volume (NAME or /NAME)");
   static bool standIns = false;
   init->add_flag("--stand-ins", standIns, "Install stand-ins for programs this machine lacks (mount.ecryptfs)");
-  init->callback([&ctx] { ctx.exitCode = Init(ctx, volumes, standIns); });
+  static int smbPort = 0;
+  init->add_option("--smb-port", smbPort, "Let a sandbox smbd listen on this port of the loopback only")
+      ->check(CLI::Range(1, 65535));
+  init->callback([&ctx] { ctx.exitCode = Init(ctx, volumes, standIns, smbPort); });
 });
 
 }  // namespace

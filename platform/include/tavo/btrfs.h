@@ -27,6 +27,9 @@ TAVO_EXPORT int TAVOBtrfsDeleteSubvolFaultTolerant(const char *szPath);
 TAVO_EXPORT int TAVOBtrfsDeleteSubvolListFaultTolerant(const char *szDir, const VESKSZLIST *pList);
 /* A snapshot of the subvolume szSource at szDest; readOnly 1 makes it read-only. */
 TAVO_EXPORT int TAVOBtrfsSnapshotTake(const char *szSource, const char *szDest, int readOnly);
+/* 1 when another subvolume is nested anywhere below the subvolume szPath, 0 when none is, -1
+ * when it cannot tell (no subvolume, no privilege). */
+TAVO_EXPORT int TAVOBtrfsHasNestedSubvol(const char *szPath);
 /* 1 / 0: the subvolume's read-only property. */
 TAVO_EXPORT int TAVOBtrfsSubVolIsReadOnly(const char *szPath);
 TAVO_EXPORT int TAVOBtrfsSubVolReadOnlySet(const char *szPath, int readOnly);
