@@ -22,5 +22,6 @@
 #include <tavoshare/snapshot.h>
 #include <tavoshare/delete.h>
 #include <tavoshare/restore.h>
+#include <tavoshare/external.h>
 #include <tavoshare/progress.h>
 #include <tavoshare/check.h>

@@ -41,27 +41,6 @@ int NewRecord(const std::string &uuid, const char *name, const std::string &shar
   return 0;
 }
 
-/* Deletes the database entry of a share whose folder is gone; its data (none) stays untouched. */
-int DeleteStale(const char *name) {
-  tavo::SzListPtr names(VESKCSzListAlloc(1));
-  PVESKCMRESULT result = VESKCMResultAlloc();
-  if (!names || result == nullptr) {
-    VESKCMResultFree(result);
-    TAVO_LOG_ERR_TIGHT(LOG_ERR, "Fail to allocate memory before delete share [%s].", name);
-    return -1;
-  }
-  VESKSZLIST *raw = names.release();
-  VESKCSzListPush(&raw, name);
-  names.reset(raw);
-  int rc = TAVOShareDelete(names.get(), 0, &result);
-  VESKCMResultFree(result);
-  if (rc != 0) {
-    TAVO_LOG_ERR_TIGHT(LOG_ERR, "Fail to delete share [%s].", name);
-    return -1;
-  }
-  return 0;
-}
-
 int RestoreOne(const char *szVolPath, const std::string &shareDir, const std::string &uuid, char *candidate) {
   bool encrypted = tavo::IsEncryptionShareName(candidate);
   char name[TAVO_RESTORE_NAME_MAX];
@@ -107,7 +86,7 @@ int RestoreOne(const char *szVolPath, const std::string &shareDir, const std::st
     ShareTmpFolderCreate(record.get());
   } else {
     if (existing && !PathExists(record->path)) {
-      if (DeleteStale(name) != 0) return -1;
+      if (tavo::ShareEntryDelete(name) != 0) return -1;
     } else if (existing) {
       const std::string oldName = name;
       const std::string otherPath = record->path ? record->path : "";

@@ -145,6 +145,7 @@ extern "C" TAVO_EXPORT int TAVOShareMapSet(const char *szName, const TAVOSHARE *
     } else {
       int got = ReadSection(map, szName, guidHash);
       const char *known = got > 0 ? VESKCSzHashGetValue(guidHash.get(), "guid") : nullptr;
+      if (known && !*known) known = nullptr;  // a pointer rolled back to empty points nowhere
       where.key = known ? known : szName;
       if (known) where.guid = known;
     }

@@ -8,4 +8,9 @@ TAVO_BEGIN_DECLS
 TAVO_EXPORT int VESKCSupportGet(const char *szFeature);
 /* Non-zero on a USB-station model (key "usbstation"). */
 TAVO_EXPORT int VESKCIsUSBStation(void);
+/* The boot step the system is in: the number in root + TAVO_BOOT_STEP_FILE, written by the
+ * boot sequence; TAVO_BOOT_STEP_DONE when the file is missing or holds no number. */
+#define TAVO_BOOT_STEP_FILE "/run/tavo/bootstep"
+#define TAVO_BOOT_STEP_DONE 10
+TAVO_EXPORT int TAVOSystemGetBootStep(void);
 TAVO_END_DECLS
