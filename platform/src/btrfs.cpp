@@ -2,6 +2,7 @@
 #include <tavo/btrfs.h>
 #include <tavo/copy.h>
 #include <tavo/errors.h>
+#include <tavo/fault.h>
 #include <tavo/quota.h>
 
 #include <btrfsutil.h>
@@ -301,6 +302,10 @@ int TAVOBtrfsSubvolHideAttrGet(const char *szPath) {
 int TAVOBtrfsSnapshotTakeWithUsrQuotaLimit(const char *szQuotaFrom, const char *szSnapshot, const char *szDest) {
   PLATFORM_GUARD_BEGIN
   if (!ArgOk(szQuotaFrom) || !ArgOk(szSnapshot) || !ArgOk(szDest)) return -1;
+  if (TAVOFaultHit("TAVOBtrfsSnapshotTakeWithUsrQuotaLimit")) {
+    VESKCErrSet(ERR_OPERATION_FAILED);
+    return -1;
+  }
   if (TAVOBtrfsSnapshotTake(szSnapshot, szDest, 0) != 0) return -1;
   const std::string from = std::string(szQuotaFrom) + "/" + TAVO_QUOTA_USER_DB_NAME;
   const std::string to = std::string(szDest) + "/" + TAVO_QUOTA_USER_DB_NAME;

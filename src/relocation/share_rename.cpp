@@ -27,8 +27,8 @@
 #include <tavoshare/update.h>
 #include <tavoshare/validate.h>
 
-#include "frame/close_mark.h"
 #include "frame/report.h"
+#include "frame/share_access.h"
 
 namespace {
 
@@ -41,13 +41,6 @@ constexpr unsigned int kBlockingMounts = 0xFFFF7FFF;
 
 using tavo::SharePtr;
 
-/* Closes (or reopens) a share on the record stored now, marked with this process while closed. */
-int ApplyAccess(PTAVOSHARE pShare, void *pCtx) {
-  bool permit = *static_cast<bool *>(pCtx);
-  if (VESKShareIsForbiddenSet(pShare, permit ? 0 : 1) < 0) return -1;
-  return permit ? tavo::CloseMarkClear(pShare) : tavo::CloseMarkSet(pShare);
-}
-
 /* A database write tried again, after a random pause, while another process holds the lock. */
 template <class Write>
 int WithDbRetry(Write write) {
@@ -58,16 +51,12 @@ int WithDbRetry(Write write) {
   }
 }
 
-int CloseShare(const char *szName) {
-  bool permit = false;
-  return TAVOShareUpdateByName(szName, ApplyAccess, &permit);
-}
+int CloseShare(const char *szName) { return tavo::ShareAccessClose(szName); }
 
 /* Access is given back with the same patience as the database rewrite: a busy lock that made
  * the rename fail must not leave the share closed. */
 void ReopenShare(const char *szName) {
-  bool permit = true;
-  if (WithDbRetry([&] { return TAVOShareUpdateByName(szName, ApplyAccess, &permit); }) != 0)
+  if (WithDbRetry([&] { return tavo::ShareAccessReopen(szName); }) != 0)
     TAVO_LOG_ERR(LOG_ERR, "Failed to permit access to %s", szName);
 }
 
