@@ -47,6 +47,11 @@ int CloseMarkSet(PTAVOSHARE pShare) {
 
 int CloseMarkClear(PTAVOSHARE pShare) { return VESKShareFieldSet(pShare, kClosedByField, nullptr) == 0 ? 0 : -1; }
 
+bool CloseMarkIsOthers(const TAVOSHARE *pShare) {
+  const char *mark = VESKShareFieldGet(pShare, kClosedByField);
+  return mark && !ProcessMarkIsGone(mark) && mark != ProcessMarkOfSelf();
+}
+
 bool CloseMarkIsStale(const TAVOSHARE *pShare) {
   const char *mark = VESKShareFieldGet(pShare, kClosedByField);
   return mark && ProcessMarkIsGone(mark);

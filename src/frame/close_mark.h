@@ -21,6 +21,8 @@ constexpr const char *kClosedByField = "tavo:closed_by";
 int CloseMarkSet(PTAVOSHARE pShare);
 /* Removes the mark; 0 or -1. */
 int CloseMarkClear(PTAVOSHARE pShare);
+/* True when the record carries the mark of another process that is still running. */
+bool CloseMarkIsOthers(const TAVOSHARE *pShare);
 /* True when the record carries a mark whose process is gone (or is another process now). */
 bool CloseMarkIsStale(const TAVOSHARE *pShare);
 
