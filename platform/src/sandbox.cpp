@@ -12,6 +12,8 @@
 #include <tavo/volume.h>
 
 #include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,7 +117,14 @@ int TAVOSandboxInitEx(const char *szRoot, int smbPort) {
   }
   PLATFORM_GUARD_BEGIN
   std::string root = Trim(szRoot);
-  std::string r = root == "/" ? "" : root;
+  // A sandbox is a directory of its own: made on "/", it would declare volumes, write service
+  // settings and users into the live system.
+  char real[PATH_MAX];
+  if (root.find_first_not_of('/') == std::string::npos || (realpath(root.c_str(), real) && strcmp(real, "/") == 0)) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  std::string r = root;
   static const char *const kDirs[] = {
       "/etc/samba", "/etc/tavo", "/etc.defaults", "/usr/tavo/etc", "/usr/tavo/etc/plugin.d",
       "/var/services", "/var/log/tavo", "/var/log/samba", "/var/lib/samba/private", "/var/lib/samba/usershares",
@@ -163,7 +172,14 @@ int TAVOSandboxAddVolume(const char *szRoot, const char *szSysMountPath, int fsT
   }
   PLATFORM_GUARD_BEGIN
   std::string root = Trim(szRoot);
-  std::string r = root == "/" ? "" : root;
+  // A sandbox is a directory of its own: made on "/", it would declare volumes, write service
+  // settings and users into the live system.
+  char real[PATH_MAX];
+  if (root.find_first_not_of('/') == std::string::npos || (realpath(root.c_str(), real) && strcmp(real, "/") == 0)) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  std::string r = root;
   std::string sys = tavo::share::NormalizePath(szSysMountPath);
   if (sys == "/") {
     VESKCErrSet(ERR_INVALID_ARGUMENT);

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "guard.h"
+#include "share_internal.h"
 
 namespace {
 
@@ -121,11 +122,9 @@ int ShareNameCheck(const char *szName) {
   for (const char *const *p = kSystemDefaultShares; *p; ++p)
     if (strcasecmp(*p, szName) == 0) flags |= TAVO_SHARE_NAME_SYSTEM_DEFAULT;
   // "@name@" is where an encrypted share keeps its data: restore must reach it. Every other
-  // name starting with "@" or "#" is the system's own folder, and ext volumes keep their fsck
-  // folder at the top.
-  bool system = (szName[0] == '@' && !IsLowerFolderName(szName)) || szName[0] == '#';
-  if (system || strcmp(szName, ".") == 0 || strcmp(szName, "..") == 0 || strcmp(szName, "lost+found") == 0)
-    flags |= TAVO_SHARE_NAME_RESERVED;
+  // name the share-name rule reserves (the system's own folders, Samba's special sections) is
+  // never a share.
+  if (tavo::share::IsReservedName(szName) && !IsLowerFolderName(szName)) flags |= TAVO_SHARE_NAME_RESERVED;
   if (strncmp(szName, "usbshare", 8) == 0) flags |= TAVO_SHARE_NAME_USB;
   if (strncmp(szName, "satashare", 9) == 0) flags |= TAVO_SHARE_NAME_SATA;
   return flags;

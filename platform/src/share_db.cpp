@@ -171,8 +171,10 @@ bool KeyIsSafe(const std::string &key) {
   return true;
 }
 
+/* The database holds shares only: a name the share-name rule refuses (a Samba special section,
+ * a system folder, a character Samba or a path would read otherwise) never becomes a section. */
 bool SectionNameIsSafe(const std::string &name) {
-  if (TrimSpaces(name).empty() || name.find_first_of("[]\n\r") != std::string::npos || !IsShareSection(name)) {
+  if (VESKShareIsShareName(name.c_str()) != 1) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return false;
   }

@@ -42,6 +42,11 @@ TAVOSHARE *RecordFromKeys(const char *name, const KeyList &keys);
  * blanks is one space. */
 std::string FoldName(const std::string &name);
 
+/* Names that are never a share: the system's own folders ("@...", "#...", ".", "..",
+ * "lost+found") and the sections Samba treats as special ("global", "printers", "print$",
+ * "IPC$", in any letter case). Part of the share-name rule. */
+bool IsReservedName(const std::string &name);
+
 /* Values and names that would add a line (or, through a trailing backslash, swallow the next
  * one) to the Samba file are refused. */
 bool ValueIsSafe(const std::string &value);

@@ -1,4 +1,5 @@
-/* Share names: the validity rule, the case-insensitive comparison key, the lower folder of an
+/* Share names: the validity rule (the one rule validation, creation, restore and the database
+ * writer all apply), the case-insensitive comparison key, the lower folder of an
  * encrypted share and the initial status of a new share. */
 #include <tavo/share.h>
 
@@ -77,6 +78,16 @@ const char *const kIndexedNames[] = {"photo", "video", "music"};
 
 namespace tavo::share {
 
+bool IsReservedName(const std::string &name) {
+  if (name.empty() || name[0] == '@' || name[0] == '#' || name[0] == '.' || name == "lost+found") return true;
+  // Samba gives these sections a meaning of their own; "homes" is one too, but that one is the
+  // system's user-home share and is made on purpose.
+  const std::string folded = FoldName(name);
+  for (const char *special : {"global", "printers", "print$", "ipc$"})
+    if (folded == special) return true;
+  return false;
+}
+
 std::string FoldName(const std::string &name) {
   std::string out;
   out.reserve(name.size());
@@ -110,7 +121,7 @@ int VESKShareIsShareName(const char *szName) {
   if (!szName || !*szName) return 0;
   size_t len = strlen(szName);
   if (len > TAVO_SHARE_NAME_MAX) return 0;
-  if (szName[0] == '.' || szName[0] == '@' || szName[0] == ' ' || szName[len - 1] == ' ') return 0;
+  if (szName[0] == ' ' || szName[len - 1] == ' ' || tavo::share::IsReservedName(szName)) return 0;
   const auto *s = reinterpret_cast<const unsigned char *>(szName);
   size_t chars = 0;
   for (size_t i = 0; i < len;) {

@@ -18,6 +18,7 @@
 
 #include "external/share_restore_internal.h"
 #include "frame/report.h"
+#include "share/share_free_name_internal.h"
 
 namespace tavo {
 
@@ -95,16 +96,22 @@ bool RenameToAvailable(Folder &f) {
     f.Rebuild();
     return true;
   }
+  // A free name here is one no share holds and whose lower folder and share folder are both
+  // absent: a taken "@name_1@" makes the search go on to "@name_2@".
   char buf[TAVO_RESTORE_NAME_MAX];
   VESKCStrlcpy(buf, f.name, sizeof(buf));
-  if (FindAvailableShareName(buf, nullptr) != 0) return false;
   const std::string oldLower = f.dataFolder;
   Folder renamed = f;
-  VESKCStrlcpy(renamed.name, buf, sizeof(renamed.name));
-  renamed.Rebuild();
-  struct stat st;
-  if (lstat(renamed.dataFolder.c_str(), &st) == 0 || lstat(renamed.sharePath.c_str(), &st) == 0) {
-    TAVO_ERR_SET(ERR_PATH_EXISTS);
+  auto isFree = [&renamed](const std::string &candidate) {
+    if (ShareNameTaken(candidate)) return 0;
+    VESKCStrlcpy(renamed.name, candidate.c_str(), sizeof(renamed.name));
+    renamed.Rebuild();
+    struct stat st;
+    return lstat(renamed.dataFolder.c_str(), &st) != 0 && lstat(renamed.sharePath.c_str(), &st) != 0 ? 1 : 0;
+  };
+  int found = FindAvailableShareNameWhere(buf, isFree);
+  if (found != 0) {
+    if (found == -2) TAVO_ERR_SET(ERR_PATH_EXISTS);
     return false;
   }
   if (rename(oldLower.c_str(), renamed.dataFolder.c_str()) != 0) {

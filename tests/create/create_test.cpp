@@ -438,6 +438,22 @@ TEST_F(CreateOnLoopTest, CommandLineOnBtrfs) {
 
 namespace {
 
+// One name rule refuses, before any plug-in runs or any folder is made, what Samba or restore
+// would not take as a share; the database writer refuses the same names.
+TEST_F(CreateTest, ReservedNamesAreRefusedBeforeAnythingIsMade) {
+  std::string record = RecordPlugin();
+  for (const char *name : {"global", "Global", "printers", "print$", "IPC$", "#a", "lost+found"}) {
+    SCOPED_TRACE(name);
+    auto share = NewShare(name, Volume1() + "/" + name);
+    EXPECT_EQ(TAVOShareCreate(share.get(), nullptr), -1);
+    EXPECT_EQ(VESKCErrGet(), ERR_BAD_SHARE_NAME);
+    EXPECT_FALSE(Exists(Volume1() + "/" + name));
+    EXPECT_EQ(WriteShareConfToDB(share.get()), -1);
+    EXPECT_FALSE(InDatabase(name));
+  }
+  EXPECT_TRUE(PluginRuns(record).empty());
+}
+
 // A share database on a read-only file system (here read-only binds of the folders that hold
 // it and its lock) is named as such, not taken for a lock that someone else holds.
 TEST_F(CreateOnLoopTest, ReadOnlyDatabaseFileSystemSaysSo) {

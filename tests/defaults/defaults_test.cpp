@@ -217,6 +217,8 @@ TEST(ShareNameClasses, Table) {
       {"#recycle", TAVO_SHARE_NAME_RESERVED},     {"..", TAVO_SHARE_NAME_RESERVED},
       {"lost+found", TAVO_SHARE_NAME_RESERVED},   {"@lost+found@", TAVO_SHARE_NAME_RESERVED},
       {"@#recycle@", TAVO_SHARE_NAME_RESERVED},   {"", 0},
+      {"printers", TAVO_SHARE_NAME_RESERVED},     {"IPC$", TAVO_SHARE_NAME_RESERVED},
+      {"@global@", TAVO_SHARE_NAME_RESERVED},
   };
   for (const auto &c : cases) EXPECT_EQ(c.flags, ShareNameCheck(c.name)) << c.name;
 }

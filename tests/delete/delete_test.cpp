@@ -149,6 +149,21 @@ TEST_F(DeleteTest, KeepDataAndLocationOutsideKeepTheFolder) {
   EXPECT_TRUE(EventsOf(0x11800D00).empty());
 }
 
+// The event says the data went only where there was data to remove.
+TEST_F(DeleteTest, NoDataRemovedGivesTheDataKeptEvent) {
+  AddShareByHand("gone");
+  fs::remove_all(Volume1() + "/gone");
+  AddShareByHand("cluster", "/volume1", {{TAVO_SHARE_KEY_CLUSTER, "yes"}});
+  std::vector<int> codes;
+  EXPECT_EQ(Delete({"gone", "cluster"}, 1, &codes), 0);
+  EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+  EXPECT_TRUE(EventsOf(0x11800D00).empty());
+  auto kept = EventsOf(0x11800D20);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0]["args"][0].asString(), "gone");
+  EXPECT_EQ(kept[1]["args"][0].asString(), "cluster");
+}
+
 TEST_F(DeleteTest, DataOfTwoSharesGoesInOneRmRun) {
   AddShareByHand("a");
   AddShareByHand("b");

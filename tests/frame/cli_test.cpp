@@ -1,7 +1,11 @@
 /* The command line's own commands: init, volume list, list, show, and the failure forms. */
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <tavo/sandbox.h>
 
 #include "sandbox.h"
 
@@ -75,6 +79,43 @@ TEST_F(FoundationCli, FailuresNameTheirCode) {
   EXPECT_EQ(doc["error"]["code"].asString(), "0x1400");
   EXPECT_EQ(doc["error"]["name"].asString(), "ERR_SHARE_NOT_FOUND");
   EXPECT_FALSE(doc["error"]["message"].asString().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Names and comments come from the database: an escape sequence in one is shown, not obeyed.
+TEST_F(FoundationCli, ControlCharactersAreEscapedOnOutput) {
+  tavotest::Sh("mkdir -p '" + Volume1() + "/odd'");
+  std::ofstream(Path("/etc/samba/smb.share.conf"), std::ios::app)
+      << "[odd]\n\tpath = " << Volume1() << "/odd\n\tcomment = a\x1b]0;owned\x07 b\xc2\x9b" "2J\n";
+  std::string out, err;
+  ASSERT_EQ(RunCli({"show", "odd"}, &out, &err), 0) << err;
+  EXPECT_EQ(out.find_first_of("\x1b\x07"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << out;
+  EXPECT_NE(out.find("comment: a\\x1B]0;owned\\x07 b\\x9B2J"), std::string::npos) << out;
+  ASSERT_EQ(RunCli({"--json", "show", "odd"}, &out, &err), 0) << err;
+  EXPECT_EQ(ParseJson(out)["comment"].asString(), "a\x1b]0;owned\x07 b\xc2\x9b" "2J");
+}
+
+// init makes sandboxes only, and never replaces a database it finds.
+TEST_F(FoundationCli, InitRefusesTheSystemRootAndKeepsAnExistingDatabase) {
+  EXPECT_EQ(TAVOSandboxInit("/"), -1);
+  EXPECT_EQ(TAVOSandboxInit("//"), -1);
+  std::string live = root + "/live";
+  ASSERT_EQ(symlink("/", live.c_str()), 0);
+  std::string out;
+  EXPECT_EQ(tavotest::Sh(std::string("'") + TAVO_CLI_PATH + "' --root '" + live + "' init 2>&1", &out), 1);
+  EXPECT_NE(out.find("init refuses the system root /"), std::string::npos) << out;
+
+  std::string fresh = root + "/fresh";
+  ASSERT_EQ(RunOn(fresh, "init", &out), 0) << out;
+  tavotest::Sh("mkdir -p '" + fresh + "/volume1/music'");
+  std::ofstream(fresh + "/etc/samba/smb.share.conf", std::ios::app) << "[music]\n\tpath = " << fresh << "/volume1/music\n";
+  ASSERT_EQ(RunOn(fresh, "init", &out), 0) << out;
+  ASSERT_EQ(RunOn(fresh, "--json list", &out), 0) << out;
+  ASSERT_EQ(ParseJson(out).size(), 1u);
 }
 
 }  // namespace

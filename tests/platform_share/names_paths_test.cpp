@@ -38,6 +38,9 @@ TEST(ShareName, Rule) {
       {"a\x7f", 0}, {"a\xC2\x85", 0},                          // DEL, C1 control
       {"\xC3", 0}, {"\xC0\xAF", 0}, {"\xED\xA0\x80", 0}, {"\xFF", 0},  // broken, overlong, surrogate
       {longest, 0},
+      // Samba's special sections and the system's own folders, in any letter case.
+      {"global", 0}, {"GLOBAL", 0}, {"printers", 0}, {"Print$", 0}, {"IPC$", 0}, {"ipc$", 0},
+      {"#a", 0}, {"lost+found", 0}, {"homes", 1}, {"ipc$x", 1}, {"a$", 1}, {"globals", 1},
   };
   for (const auto &c : cases) EXPECT_EQ(VESKShareIsShareName(c.name.c_str()), c.valid) << c.name;
   EXPECT_EQ(VESKShareIsShareName(nullptr), 0);

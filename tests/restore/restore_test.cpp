@@ -104,6 +104,23 @@ TEST_F(RestoreTest, CaseMismatchAndLongNamesAreRenamedToFreeNames) {
   EXPECT_EQ(shortened[0]["args"][1].asString(), shortName);
 }
 
+/* A lower folder whose name another share holds moves to the next free name: a candidate whose
+ * folder is in the way is passed over, not the end of the search. */
+TEST_F(RestoreTest, ClashingLowerFolderTakesTheNextFreeName) {
+  AddVolume("/volume2");
+  AddShareByHand("Vault", "/volume2");  // the name in another letter case
+  fs::create_directories(Volume1() + "/@vault@");
+  tavotest::WriteText(Volume1() + "/vault_1", "a file in the way");
+  EXPECT_EQ(TAVOShareRestore(Volume1().c_str()), 0) << std::hex << VESKCErrGet();
+  auto moved = Get("vault_2");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(std::string(moved->path), Volume1() + "/vault_2");
+  EXPECT_TRUE(fs::is_directory(Volume1() + "/@vault_2@"));
+  EXPECT_FALSE(fs::exists(Volume1() + "/@vault@"));
+  EXPECT_EQ(tavotest::ReadText(Volume1() + "/vault_1"), "a file in the way");
+  EXPECT_EQ(std::string(Get("Vault")->path), Path("/volume2/Vault"));
+}
+
 /* The right map remembers a share that left: at the same path its settings come back; a folder
  * whose name the map knows at another path takes a free name (its own when no share holds it)
  * and the defaults, with the rename event. */

@@ -160,7 +160,7 @@ int List(tavocli::Context &ctx, const Options &o) {
   } else {
     for (int i = 0; i < count; ++i)
       for (size_t j = 0; j < VESKCSzListCount(lists[i].get()); ++j)
-        std::cout << labels[i] << "\t" << VESKCSzListGet(lists[i].get(), j) << "\n";
+        std::cout << labels[i] << "\t" << tavocli::Printable(VESKCSzListGet(lists[i].get(), j)) << "\n";
   }
   return 0;
 }

@@ -28,7 +28,7 @@ int Status(tavocli::Context &ctx, const std::string &name) {
     }
     tavocli::PrintJson(doc);
   } else if (who) {
-    std::cout << "held by " << who << ": " << (msg ? msg : "") << "\n";
+    std::cout << "held by " << tavocli::Printable(who) << ": " << tavocli::Printable(msg ? msg : "") << "\n";
   } else {
     std::cout << "free\n";
   }

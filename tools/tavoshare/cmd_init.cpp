@@ -1,4 +1,7 @@
 /* init: make a directory a fresh sandbox root. */
+#include <limits.h>
+#include <stdlib.h>
+
 #include <iostream>
 #include <vector>
 
@@ -14,6 +17,11 @@ namespace {
 
 int Init(tavocli::Context &ctx, const std::vector<std::string> &volumes, bool standIns, int smbPort) {
   if (ctx.root.empty()) return tavocli::FailCode(ctx, "init needs --root DIR", ERR_INVALID_ARGUMENT);
+  char real[PATH_MAX];
+  if (ctx.root.find_first_not_of('/') == std::string::npos ||
+      (realpath(ctx.root.c_str(), real) && std::string(real) == "/"))
+    return tavocli::FailCode(ctx, "init refuses the system root /: a sandbox root is a directory of its own",
+                             ERR_INVALID_ARGUMENT);
   if (TAVOSandboxInitEx(ctx.root.c_str(), smbPort) < 0) return tavocli::Fail(ctx, "cannot make a sandbox at " + ctx.root);
   for (const auto &volume : volumes) {
     std::string sysPath = volume[0] == '/' ? volume : "/" + volume;

@@ -19,7 +19,7 @@ int List(tavocli::Context &ctx) {
     if (ctx.json) {
       doc.append(tavocli::ShareToJson(share));
     } else {
-      std::cout << share->name << "\t" << (share->path ? share->path : "") << "\n";
+      std::cout << tavocli::Printable(share->name) << "\t" << tavocli::Printable(share->path ? share->path : "") << "\n";
     }
   }
   if (ctx.json) tavocli::PrintJson(doc);
@@ -37,7 +37,7 @@ int Show(tavocli::Context &ctx, const std::string &name) {
   }
   for (const auto &key : obj.getMemberNames()) {
     const Json::Value &v = obj[key];
-    std::cout << key << ": " << (v.isBool() ? (v.asBool() ? "yes" : "no") : v.asString()) << "\n";
+    std::cout << key << ": " << tavocli::Printable(v.isBool() ? (v.asBool() ? "yes" : "no") : v.asString()) << "\n";
   }
   return 0;
 }

@@ -27,7 +27,7 @@ static void Report(bool json, const std::string &message, int code) {
     doc["error"] = ErrorJson(code, message);
     PrintJson(doc);
   } else {
-    std::cerr << "tavoshare: " << message << " [" << Hex(code) << " " << VESKCErrName(code) << "]\n";
+    std::cerr << "tavoshare: " << Printable(message) << " [" << Hex(code) << " " << VESKCErrName(code) << "]\n";
   }
 }
 
@@ -43,7 +43,7 @@ int Usage(bool json, const std::string &message) {
   if (json) {
     Report(json, message, ERR_INVALID_ARGUMENT);
   } else {
-    std::cerr << "tavoshare: " << message << "\n";
+    std::cerr << "tavoshare: " << Printable(message) << "\n";
   }
   return kExitUsage;
 }
@@ -52,7 +52,7 @@ int Print(const Context &ctx, const std::string &line, const Json::Value &doc) {
   if (ctx.json) {
     PrintJson(doc);
   } else {
-    std::cout << line << "\n";
+    std::cout << Printable(line) << "\n";
   }
   return kExitOk;
 }
@@ -62,6 +62,25 @@ int Done(const Context &ctx, const std::string &name, const std::string &what) {
   doc["name"] = name;
   doc["result"] = what;
   return Print(ctx, name + ": " + what, doc);
+}
+
+std::string Printable(const std::string &text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    // C1 controls are U+0080 to U+009F, in UTF-8 0xC2 followed by 0x80 to 0x9F.
+    bool c1 = c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+    if (c >= 0x20 && c != 0x7F && !c1) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    unsigned value = c1 ? static_cast<unsigned char>(text[++i]) : c;
+    char buf[8];
+    snprintf(buf, sizeof(buf), "\\x%02X", value);
+    out += buf;
+  }
+  return out;
 }
 
 void PrintJson(const Json::Value &doc) {

@@ -32,6 +32,9 @@ int Usage(bool json, const std::string &message);
 int Print(const Context &ctx, const std::string &line, const Json::Value &doc);
 /* The short form for an action on a share: "<name>: <what>", or {"name", "result"}. Returns kExitOk. */
 int Done(const Context &ctx, const std::string &name, const std::string &what);
+/* The text with its control characters (C0, DEL and C1) written as "\xNN": names and comments
+ * come from the share database, and an escape sequence in one must not reach the terminal. */
+std::string Printable(const std::string &text);
 /* Prints a JSON document (styled) on stdout. */
 void PrintJson(const Json::Value &doc);
 

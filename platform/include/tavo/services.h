@@ -13,7 +13,8 @@
 
 /* ShareNameCheck bits. */
 #define TAVO_SHARE_NAME_SYSTEM_DEFAULT 0x1 /* a share the system makes itself ("public", "homes", ...) */
-#define TAVO_SHARE_NAME_RESERVED 0x2       /* never a share: "@..." (but not "@<name>@"), "#...", ".", "..", "lost+found" */
+#define TAVO_SHARE_NAME_RESERVED 0x2       /* never a share: "@..." (but not "@<name>@"), "#...", ".", "..", "lost+found",
+                                              "global", "printers", "print$", "IPC$" (any case) */
 #define TAVO_SHARE_NAME_USB 0x8            /* "usbshare..." */
 #define TAVO_SHARE_NAME_SATA 0x10          /* "satashare..." */
 
