@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,9 +67,10 @@ bool MoveSettings(const std::string &oldPath, const std::string &newPath, Undo &
   if (n < 0) return false;
   if (n == 0) return true;
   if (VESKCFileSetSection(conf.c_str(), oldPath.c_str(), newPath.c_str(), hash.get(), "\t%s=%s\n") != 0) return false;
-  undo.Add([conf, oldPath, newPath, keys = hash.release()] {
-    tavo::SzHashPtr held(keys);
-    VESKCFileSetSection(conf.c_str(), newPath.c_str(), oldPath.c_str(), held.get(), "\t%s=%s\n");
+  /* Shared, so the keys are freed whether or not the undo ever runs. */
+  std::shared_ptr<VESKSZHASH> keys(hash.release(), tavo::SzHashDeleter());
+  undo.Add([conf, oldPath, newPath, keys] {
+    VESKCFileSetSection(conf.c_str(), newPath.c_str(), oldPath.c_str(), keys.get(), "\t%s=%s\n");
   });
   return true;
 }

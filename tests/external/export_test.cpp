@@ -124,6 +124,14 @@ TEST_F(Reattach, SystemGivenNamesFollowTheMountPath) {
   AttachVolume("/volumeUSB2/usbshare");
   ASSERT_EQ(Export("/dev/sdq1", "/volumeUSB2/usbshare"), 0);
   EXPECT_EQ(SharePath("usbshare2"), Path("/volumeUSB2/usbshare"));
+
+  // A card's name is kept like a chosen one, even on a plain disk and another volume.
+  ASSERT_EQ(VESKCFileSetSectionValue(Path(TAVO_SHARE_RIGHT_MAP).c_str(), "GUID-Q|", "display name", "sdshare1"), 0);
+  Detach("usbshare2");
+  AttachVolume("/volumeUSB3/usbshare");
+  ASSERT_EQ(Export("/dev/sdq1", "/volumeUSB3/usbshare"), 0);
+  EXPECT_EQ(SharePath("sdshare1"), Path("/volumeUSB3/usbshare"));
+  EXPECT_EQ(SharePath("usbshare3"), "");
 }
 
 TEST_F(Reattach, NameTakenByAnotherShareGivesAFreeName) {
