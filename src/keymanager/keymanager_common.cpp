@@ -10,6 +10,7 @@
 #include <tavo/kvfile.h>
 #include <tavo/lock.h>
 #include <tavo/root.h>
+#include <tavo/share.h>
 
 #include "frame/report.h"
 #include "keymanager/keymanager_internal.h"
@@ -73,6 +74,34 @@ bool SetPrivateValue(const std::string &path, const char *szKey, const std::stri
   }
   if (chmod(path.c_str(), 0600) != 0) {
     TAVO_LOG(LOG_ERR, "failed to chmod %s, %m", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+namespace {
+int VisitShare(const TAVOSHARE *pShare, void *pContext) {
+  try {
+    (*static_cast<const std::function<void(const TAVOSHARE &)> *>(pContext))(*pShare);
+  } catch (...) {
+    // A share that cannot be visited is skipped; the enumeration goes on.
+  }
+  return 1;
+}
+}  // namespace
+
+bool ForEachShare(const std::function<void(const TAVOSHARE &)> &visit) {
+  tavo::SzListPtr list(VESKCSzListAlloc(1024));
+  if (!list) {
+    TAVO_ERR_SET(ERR_OUT_OF_MEMORY);
+    return false;
+  }
+  PVESKSZLIST raw = list.release();
+  TAVOSHARE_ENUM_FILTER filter = {VisitShare, const_cast<std::function<void(const TAVOSHARE &)> *>(&visit)};
+  int rc = VESKShareEnum(&raw, &filter);
+  list.reset(raw);
+  if (rc < 0) {
+    TAVO_LOG_ERR(LOG_ERR, "failed to enum");
     return false;
   }
   return true;

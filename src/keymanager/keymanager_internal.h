@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include <exception>
+#include <functional>
 #include <string>
 
 #include <tavokeymanager.h>
@@ -94,6 +95,10 @@ bool passphrase_matches(const std::string &passphrase, const std::string &hash);
 /* A key-value file holding a secret or its sealed copy: written with mode 0600 from its first
  * byte on. Logs "failed to set %s" / "failed to chmod %s, %m" as the callers' descriptions do. */
 bool SetPrivateValue(const std::string &path, const char *szKey, const std::string &value);
+
+/* Calls visit for every share of the database (a share whose visit throws is skipped); false,
+ * logged "failed to enum", when the shares cannot be enumerated. */
+bool ForEachShare(const std::function<void(const TAVOSHARE &)> &visit);
 
 /* The key manager's machine-identity lock, held across read-or-create. */
 class MachineLock {

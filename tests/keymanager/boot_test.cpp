@@ -88,6 +88,27 @@ TEST_F(Boot, MountsTheSharesMarkedForItAndSkipsTheRest) {
   EXPECT_FALSE(Mounted("wrapped"));
 }
 
+TEST_F(Boot, TheCommandLineMountsAMigratedAutoMountKey) {
+  EncShare("legacy", "password9", true);
+  auto share = enctest::Get("legacy");
+  ASSERT_EQ(TAVOShareEncKeySave(share.get(), "password9"), 0);
+  std::string out, err;
+  ASSERT_EQ(RunCli({"key", "store", "init", kSystem, "--passphrase-stdin"}, &out, &err, "store pass A\n"), 0) << err;
+  ASSERT_EQ(RunCli({"key", "migrate"}, &out, &err), 0) << err;
+  ASSERT_EQ(RunCli({"key", "boot"}, &out, &err), 0) << err;
+  EXPECT_TRUE(Mounted("legacy"));
+}
+
+TEST_F(Boot, TheCommandLineMountsAShareSealedToTheMachine) {
+  EncShare("vault", "password1");
+  std::string out, err;
+  ASSERT_EQ(RunCli({"key", "store", "init", kSystem, "--passphrase-stdin"}, &out, &err, "store pass A\n"), 0) << err;
+  ASSERT_EQ(RunCli({"key", "add", "vault", "--machine"}, &out, &err, "password1\n"), 0) << err;
+  ASSERT_EQ(RunCli({"key", "mount-on-boot", "vault", "on"}, &out, &err), 0) << err;
+  ASSERT_EQ(RunCli({"key", "boot"}, &out, &err), 0) << err;
+  EXPECT_TRUE(Mounted("vault"));
+}
+
 class Reset : public KeyManager {};
 
 TEST_F(Reset, NoStoreMeansNothingToDo) {
