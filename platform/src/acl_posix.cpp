@@ -309,7 +309,8 @@ int PosixWrite(int fd, const TAVOACL *pAcl) {
   struct stat st;
   if (fstat(fd, &st) != 0) return Fail(errno);
   PosixAcl current(acl_get_fd(fd));
-  if (!current) return Fail(errno);
+  // A file system without POSIX ACLs is already at plain mode bits; only granting needs them.
+  if (!current) return !pAcl && errno == ENOTSUP ? 0 : Fail(errno);
   auto now = Read(current.get());
   if (!now) return Fail(errno);
   PosixAcl access(Build(pAcl ? Mapped(pAcl, Scope::kAccess, st) : ModeOnly(*now)));

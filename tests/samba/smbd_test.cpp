@@ -2,10 +2,6 @@
 // kernel now enforces.
 #include <algorithm>
 
-#include <tavo/lock.h>
-#include <tavo/share.h>
-#include <tavo/sharedb.h>
-
 #include "samba_fixture.h"
 
 namespace {
@@ -113,19 +109,7 @@ TEST_F(Smbd, RenamedOrDeletedShareIsGoneAtTheNextConnection) {
   ASSERT_EQ(Client("bob", "docs", "ls", &out), 0) << out;
   ASSERT_EQ(Client("bob", "photos", "ls", &out), 0) << out;
 
-  {  // a rename as the database sees it: the same record under a new name
-    ASSERT_EQ(VESKCFileLock(70, 5), 0);
-    PTAVOSHAREDB db = TAVOShareDBOpen(2);
-    ASSERT_NE(db, nullptr);
-    PTAVOSHARE raw = nullptr;
-    ASSERT_EQ(TAVOShareDBGet(db, "docs", &raw), 0);
-    tavo::SharePtr share(raw);
-    ASSERT_EQ(VESKShareNameSet(share.get(), "papers"), 0);
-    ASSERT_EQ(TAVOShareDBSet(db, "docs", share.get()), 0);
-    ASSERT_EQ(TAVOShareDBDump(db), 0);
-    TAVOShareDBClose(db);
-    VESKCFileUnlock(64);
-  }
+  Cli({"rename", "docs", "papers"});
   Cli({"delete", "photos"});
   EXPECT_NE(Client("bob", "docs", "ls", &out), 0) << out;
   EXPECT_EQ(Client("bob", "papers", "ls", &out), 0) << out;
