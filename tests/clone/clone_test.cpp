@@ -12,35 +12,21 @@
 #include <tavo/standins.h>
 #include <tavoshare.h>
 
-#include "sandbox.h"
+#include "btrfs_volume.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class CloneTest : public tavotest::LoopVolumes {
+class CloneTest : public tavotest::BtrfsVolume2 {
  protected:
-  void SetUp() override {
-    tavotest::LoopVolumes::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(MountLoop("/volume2", "btrfs"));
-  }
-  void TearDown() override {
-    TAVOFaultClear();
-    tavotest::LoopVolumes::TearDown();
-  }
-  std::string V2(const std::string &rest) { return Path("/volume2/" + rest); }
   void Create(const std::string &name, bool encrypt = false) {
     std::string out, err;
     std::vector<std::string> args = {"create", name, "--volume", "/volume2", "--comment", "source"};
     if (encrypt) args.insert(args.end(), {"--encrypt", "--password-stdin"});
     ASSERT_EQ(RunCli(args, &out, &err, encrypt ? "secret-password\n" : ""), 0) << err;
   }
-  tavo::SharePtr Get(const std::string &name) {
-    TAVOSHARE *raw = nullptr;
-    if (TAVOShareGet(name.c_str(), &raw) < 0) return nullptr;
-    return tavo::SharePtr(raw);
-  }
+  static tavo::SharePtr Get(const std::string &name) { return tavotest::StoredShare(name); }
   /* A record for the clone: the source's settings under a new name and path. */
   tavo::SharePtr Record(const std::string &source, const std::string &name) {
     tavo::SharePtr share(TAVOShareAlloc(Get(source).get()));

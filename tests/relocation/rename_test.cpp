@@ -20,42 +20,19 @@
 #include <tavo/snapshot.h>
 #include <tavoshare.h>
 
-#include "sandbox.h"
+#include "../enc/enc_fixture.h"
+#include "btrfs_volume.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-tavo::SharePtr Get(const std::string &name) {
-  TAVOSHARE *raw = nullptr;
-  if (TAVOShareGet(name.c_str(), &raw) < 0) return nullptr;
-  return tavo::SharePtr(raw);
-}
+using tavotest::StoredForbidden;
+using tavotest::StoredShare;
 
-bool Forbidden(const std::string &name) {
-  auto share = Get(name);
-  int forbidden = -1;
-  if (share) VESKShareIsForbiddenGet(share.get(), &forbidden);
-  return forbidden == 1;
-}
+using enctest::Salt;
 
-std::string Salt(const std::string &name) {
-  char salt[64] = "";
-  TAVOShareEncKeySaltGet(name.c_str(), salt, sizeof(salt));
-  return salt;
-}
-
-/* Unwraps a key file with the real tool: "" when the wrapping passphrase does not open it. */
-std::string Unwrap(const std::string &file, const std::string &wrap) {
-  std::string in = file + ".in";
-  tavotest::WriteText(in, wrap, 0600);
-  std::string out;
-  int rc = tavotest::Sh("/usr/bin/ecryptfs-unwrap-passphrase '" + file + "' - <'" + in + "' 2>/dev/null", &out);
-  unlink(in.c_str());
-  if (rc != 0) return "";
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using enctest::UnwrapWithTool;
 
 bool MapHas(tavotest::Sandbox &box, const std::string &root, const std::string &name) {
   std::string map = root + TAVO_SHARE_RIGHT_MAP;
@@ -87,12 +64,12 @@ TEST_F(RenameTest, CaseOnlyRenameIsARealRename) {
   EXPECT_FALSE(fs::exists(Volume1() + "/Music"));
   EXPECT_TRUE(fs::is_directory(Volume1() + "/@eaDir/music"));
   EXPECT_FALSE(fs::exists(Volume1() + "/@eaDir/Music"));
-  auto share = Get("music");
+  auto share = StoredShare("music");
   ASSERT_TRUE(share);
   EXPECT_STREQ(share->name, "music");
   EXPECT_EQ(std::string(share->path), Volume1() + "/music");
   EXPECT_TRUE(share->status & TAVO_SHARE_STATUS_INDEXED);  // "music" starts media-indexed
-  EXPECT_FALSE(Forbidden("music"));
+  EXPECT_FALSE(StoredForbidden("music"));
   EXPECT_EQ(VESKShareFieldGet(share.get(), "tavo:closed_by"), nullptr);
   EXPECT_TRUE(MapHas(*this, root, "music"));
   EXPECT_FALSE(MapHas(*this, root, "Music"));
@@ -136,7 +113,7 @@ TEST_F(RenameTest, RefusalsChangeNothing) {
   AddShareByHand("open", "/volume1", {{"tavo:status", "0x2"}});
   EXPECT_EQ(TAVOShareRename("open", "shut"), -1);
   EXPECT_TRUE(LogHas("Encryption sahre open is decrypted."));
-  EXPECT_FALSE(Forbidden("open"));
+  EXPECT_FALSE(StoredForbidden("open"));
   EXPECT_TRUE(fs::is_directory(Volume1() + "/open"));
 }
 
@@ -152,18 +129,8 @@ TEST_F(RenameTest, CommandLine) {
   EXPECT_NE(out.find("\"notes\""), std::string::npos) << out;
 }
 
-class RenameBtrfs : public tavotest::LoopVolumes {
+class RenameBtrfs : public tavotest::BtrfsVolume2 {
  protected:
-  void SetUp() override {
-    tavotest::LoopVolumes::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(MountLoop("/volume2", "btrfs"));
-  }
-  void TearDown() override {
-    TAVOFaultClear();
-    tavotest::LoopVolumes::TearDown();
-  }
-  std::string V2(const std::string &rest) { return Path("/volume2/" + rest); }
   void Create(const std::string &name, bool encrypt = false) {
     std::string out, err;
     std::vector<std::string> args = {"create", name, "--volume", "/volume2"};
@@ -180,8 +147,8 @@ class RenameBtrfs : public tavotest::LoopVolumes {
 TEST_F(RenameBtrfs, SnapshotsAndBrowsingFollowTheName) {
   Create("docs");
   tavotest::WriteText(V2("docs/a.txt"), "v1");
-  ASSERT_EQ(TAVOShareSnapTake(Get("docs").get(), "s1", nullptr, 0), 0);
-  ASSERT_EQ(TAVOShareSnapBind(Get("docs").get()), 0);
+  ASSERT_EQ(TAVOShareSnapTake(StoredShare("docs").get(), "s1", nullptr, 0), 0);
+  ASSERT_EQ(TAVOShareSnapBind(StoredShare("docs").get()), 0);
   ASSERT_EQ(TAVOShareRename("docs", "papers"), 0) << VESKCErrName(VESKCErrGet());
   EXPECT_EQ(TAVOBtrfsIsSubVol(V2("papers").c_str()), 1);
   EXPECT_EQ(TAVOBtrfsSubVolIsReadOnly(V2("@sharesnap/papers/s1").c_str()), 1);
@@ -189,7 +156,7 @@ TEST_F(RenameBtrfs, SnapshotsAndBrowsingFollowTheName) {
   EXPECT_EQ(TAVOMountIsMounted(V2("papers/#snapshot").c_str()), 1);
   EXPECT_EQ(tavotest::ReadText(V2("papers/#snapshot/s1/a.txt")), "v1");
   TAVOSNAPSHAREINFO *info = nullptr;
-  EXPECT_EQ(TAVOShareSnapShareInfoGet(Get("papers").get(), "s1", &info), 0);
+  EXPECT_EQ(TAVOShareSnapShareInfoGet(StoredShare("papers").get(), "s1", &info), 0);
   free(info);
 }
 
@@ -202,7 +169,7 @@ TEST_F(RenameBtrfs, AMountBelowTheFolderIsRefusedBeforeAnyPlugin) {
   EXPECT_EQ(TAVOShareRename("docs", "papers"), -1);
   EXPECT_EQ(VESKCErrGet(), ERR_MOUNT_POINT);
   EXPECT_TRUE(PluginRuns(record).empty());
-  EXPECT_TRUE(Get("docs"));
+  EXPECT_TRUE(StoredShare("docs"));
   tavotest::Sh("umount '" + V2("docs/disc") + "'");
 }
 
@@ -213,10 +180,10 @@ TEST_F(RenameBtrfs, LockedEncryptedShareRenamesItsLowerSubvolumeAndKeys) {
   EXPECT_EQ(TAVOBtrfsIsSubVol(V2("@safe@").c_str()), 1);
   EXPECT_FALSE(fs::exists(V2("@vault@")));
   std::string key = V2("@eaDir/safe/TAVO@.encrypt");
-  EXPECT_NE(Unwrap(key, Salt("safe")), "");
-  EXPECT_EQ(Unwrap(key, Salt("vault")), "");
+  EXPECT_NE(UnwrapWithTool(key, Salt("safe")), "");
+  EXPECT_EQ(UnwrapWithTool(key, Salt("vault")), "");
   EXPECT_EQ(AutoKey("vault"), "");
-  EXPECT_EQ(Unwrap(AutoKey("safe"), Salt("safe")), "secret-password");
+  EXPECT_EQ(UnwrapWithTool(AutoKey("safe"), Salt("safe")), "secret-password");
   std::string out, err;
   EXPECT_EQ(RunCli({"enc", "verify", "safe", "--password-stdin"}, &out, &err, "secret-password\n"), 0) << err;
 }
@@ -224,9 +191,9 @@ TEST_F(RenameBtrfs, LockedEncryptedShareRenamesItsLowerSubvolumeAndKeys) {
 /* Each step that changes something fails in turn; everything is back under the old name. */
 TEST_F(RenameBtrfs, EachStepFailsInTurnAndIsUndone) {
   Create("vault", true);
-  ASSERT_EQ(TAVOShareSnapTake(Get("vault").get(), "s1", nullptr, 0), 0);
+  ASSERT_EQ(TAVOShareSnapTake(StoredShare("vault").get(), "s1", nullptr, 0), 0);
   const std::string key = V2("@eaDir/vault/TAVO@.encrypt");
-  const std::string verifier = Unwrap(key, Salt("vault"));
+  const std::string verifier = UnwrapWithTool(key, Salt("vault"));
   ASSERT_NE(verifier, "");
   // The rewrap tool fails on its second run: the auto-mount key went over, the share key not.
   const std::string counter = Path("/tmp/rewraps");
@@ -254,21 +221,21 @@ TEST_F(RenameBtrfs, EachStepFailsInTurnAndIsUndone) {
     EXPECT_EQ(TAVOBtrfsIsSubVol(V2("@sharesnap/vault/s1").c_str()), 1);
     EXPECT_FALSE(fs::exists(V2("@sharesnap/safe")));
     EXPECT_TRUE(fs::exists(V2("@sharesnap/@info/vault.conf")));
-    auto share = Get("vault");
+    auto share = StoredShare("vault");
     ASSERT_TRUE(share);
     EXPECT_EQ(std::string(share->path), V2("vault"));
-    EXPECT_FALSE(Get("safe"));
-    EXPECT_EQ(Unwrap(key, Salt("vault")), verifier);
-    EXPECT_EQ(Unwrap(AutoKey("vault"), Salt("vault")), "secret-password");
+    EXPECT_FALSE(StoredShare("safe"));
+    EXPECT_EQ(UnwrapWithTool(key, Salt("vault")), verifier);
+    EXPECT_EQ(UnwrapWithTool(AutoKey("vault"), Salt("vault")), "secret-password");
     EXPECT_EQ(AutoKey("safe"), "");
     EXPECT_TRUE(MapHas(*this, root, "vault"));
     EXPECT_FALSE(MapHas(*this, root, "safe"));
-    EXPECT_FALSE(Forbidden("vault"));
+    EXPECT_FALSE(StoredForbidden("vault"));
     EXPECT_EQ(VESKShareFieldGet(share.get(), "tavo:closed_by"), nullptr);
   }
   ASSERT_EQ(TAVOShareRename("vault", "safe"), 0) << VESKCErrName(VESKCErrGet());
   EXPECT_EQ(TAVOBtrfsIsSubVol(V2("@sharesnap/safe/s1").c_str()), 1);
-  EXPECT_EQ(Unwrap(V2("@eaDir/safe/TAVO@.encrypt"), Salt("safe")), verifier);
+  EXPECT_EQ(UnwrapWithTool(V2("@eaDir/safe/TAVO@.encrypt"), Salt("safe")), verifier);
 }
 
 /* The mover renames the folder and then has another process take the share-configuration lock
@@ -302,8 +269,8 @@ TEST_F(RenameBtrfs, ABusyDatabaseLockGivesUpAfterTenAttemptsAndMovesTheFolderBac
   EXPECT_TRUE(LogHas("Failed to update share DB (docs -> papers)[0x0400"));
   EXPECT_EQ(TAVOBtrfsIsSubVol(V2("docs").c_str()), 1);
   EXPECT_FALSE(fs::exists(V2("papers")));
-  EXPECT_TRUE(Get("docs"));
-  EXPECT_FALSE(Forbidden("docs"));
+  EXPECT_TRUE(StoredShare("docs"));
+  EXPECT_FALSE(StoredForbidden("docs"));
 }
 
 }  // namespace

@@ -18,23 +18,14 @@
 #include <tavo/volume.h>
 #include <tavoshare.h>
 
-#include "sandbox.h"
+#include "btrfs_volume.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class SnapModule : public tavotest::LoopVolumes {
+class SnapModule : public tavotest::BtrfsVolume2 {
  protected:
-  void SetUp() override {
-    tavotest::LoopVolumes::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(MountLoop("/volume2", "btrfs"));
-  }
-  void TearDown() override {
-    TAVOFaultClear();
-    tavotest::LoopVolumes::TearDown();
-  }
   /* A share whose folder is a subvolume holding doc.txt. */
   tavo::SharePtr AddShare(const std::string &name, const std::string &comment = "") {
     std::string path = Path("/volume2/" + name);

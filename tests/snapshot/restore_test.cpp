@@ -14,24 +14,14 @@
 #include <tavo/standins.h>
 #include <tavoshare.h>
 
-#include "sandbox.h"
+#include "btrfs_volume.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class SnapRestore : public tavotest::LoopVolumes {
+class SnapRestore : public tavotest::BtrfsVolume2 {
  protected:
-  void SetUp() override {
-    tavotest::LoopVolumes::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(MountLoop("/volume2", "btrfs"));
-  }
-  void TearDown() override {
-    TAVOFaultClear();
-    tavotest::LoopVolumes::TearDown();
-  }
-  std::string V2(const std::string &rest) { return Path("/volume2/" + rest); }
   /* A share with doc.txt "v1" and the snapshot s1 of it, then doc.txt "v2". */
   void MakeShareWithSnapshot(const std::string &name) {
     std::string out, err;
@@ -40,16 +30,8 @@ class SnapRestore : public tavotest::LoopVolumes {
     ASSERT_EQ(TAVOShareSnapTake(Get(name).get(), "s1", nullptr, 0), 0);
     tavotest::WriteText(V2(name + "/doc.txt"), "v2");
   }
-  tavo::SharePtr Get(const std::string &name) {
-    TAVOSHARE *raw = nullptr;
-    if (TAVOShareGet(name.c_str(), &raw) < 0) return nullptr;
-    return tavo::SharePtr(raw);
-  }
-  bool Forbidden(const std::string &name) {
-    int forbidden = -1;
-    VESKShareIsForbiddenGet(Get(name).get(), &forbidden);
-    return forbidden == 1;
-  }
+  static tavo::SharePtr Get(const std::string &name) { return tavotest::StoredShare(name); }
+  static bool Forbidden(const std::string &name) { return tavotest::StoredForbidden(name); }
   std::string Count() {
     char value[32] = "";
     VESKCFileGetKeyValue(Path("/run/lock/sharesnap/sharesnap_restore_count").c_str(), "restoreCount", value,
