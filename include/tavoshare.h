@@ -27,3 +27,4 @@
 #include <tavoshare/external.h>
 #include <tavoshare/progress.h>
 #include <tavoshare/volume.h>
+#include <tavoshare/check.h>
