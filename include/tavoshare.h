@@ -17,6 +17,7 @@
 #include <tavoshare/relocation.h>
 #include <tavoshare/rename.h>
 #include <tavoshare/move.h>
+#include <tavoshare/switch.h>
 #include <tavoshare/clone.h>
 #include <tavoshare/acl.h>
 #include <tavoshare/enc.h>
@@ -25,3 +26,5 @@
 #include <tavoshare/restore.h>
 #include <tavoshare/external.h>
 #include <tavoshare/progress.h>
+#include <tavoshare/volume.h>
+#include <tavoshare/check.h>

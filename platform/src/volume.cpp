@@ -99,19 +99,7 @@ size_t ComponentEnd(const std::string &s, size_t pos) {
   return e == std::string::npos ? s.size() : e;
 }
 
-std::string FsTypeName(int t) {
-  switch (t) {
-    case TAVO_FSTYPE_EXT3: return "ext3";
-    case TAVO_FSTYPE_EXT4: return "ext4";
-    case TAVO_FSTYPE_BTRFS: return "btrfs";
-    case TAVO_FSTYPE_VFAT: return "vfat";
-    case TAVO_FSTYPE_NTFS: return "ntfs";
-    case TAVO_FSTYPE_EXFAT: return "exfat";
-    case TAVO_FSTYPE_HFSPLUS: return "hfsplus";
-    case TAVO_FSTYPE_OTHER: return "other";
-    default: return "unknown";
-  }
-}
+std::string FsTypeName(int t) { return TAVOFSTypeName(t); }
 
 int FsTypeFromName(const std::string &v) {
   if (v.empty()) return TAVO_FSTYPE_UNKNOWN;
@@ -738,3 +726,17 @@ int TAVOVolumeUndeclare(const char *szSysMountPath) {
 }
 
 }  // extern "C"
+
+extern "C" TAVO_EXPORT const char *TAVOFSTypeName(int fsType) {
+  switch (fsType) {
+    case TAVO_FSTYPE_EXT3: return "ext3";
+    case TAVO_FSTYPE_EXT4: return "ext4";
+    case TAVO_FSTYPE_BTRFS: return "btrfs";
+    case TAVO_FSTYPE_VFAT: return "vfat";
+    case TAVO_FSTYPE_NTFS: return "ntfs";
+    case TAVO_FSTYPE_EXFAT: return "exfat";
+    case TAVO_FSTYPE_HFSPLUS: return "hfsplus";
+    case TAVO_FSTYPE_OTHER: return "other";
+    default: return "unknown";
+  }
+}

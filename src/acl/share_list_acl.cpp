@@ -111,19 +111,19 @@ int ListingFolder(const TAVOSHARE *pShare, std::string &folder) {
 
 extern "C" TAVO_EXPORT int TAVOShareListAcl(const TAVOSHARE *pShare, PVESKSZLIST *ppListAclRO, PVESKSZLIST *ppListAclRW,
                                             PVESKSZLIST *ppListAclNA, PVESKSZLIST *ppListAclCU) {
-  // 1.
+  // Arguments.
   TAVO_CHECK_ARG(((void *)0) != pShare, -1);
   TAVO_CHECK_ARG(((void *)0) != ppListAclRO, -1);
   TAVO_CHECK_ARG(((void *)0) != ppListAclRW, -1);
   TAVO_CHECK_ARG(((void *)0) != ppListAclNA, -1);
   TAVO_CHECK_ARG(NULL != ppListAclCU, -1);
   TAVO_C_GUARD(-1, {
-    // 2, 3.
+    // The ACL of the share's folder.
     std::string folder;
     if (ListingFolder(pShare, folder) < 0) return -1;
     tavo::AclPtr acl;
     if (tavo::ShareAclLoad(folder.c_str(), acl, true) < 0) return -1;
-    // 4 to 6.
+    // Each principal's masks sorted into the lists.
     for (const PrincipalMasks &p : Accumulate(acl.get())) {
       std::string name;
       if (!ListingName(p, name) || name.size() > kNameMax) continue;

@@ -39,7 +39,7 @@ int NewHold(json_object *current, const char *szWho, const char *szMsg, tavo::at
 }  // namespace
 
 extern "C" TAVO_EXPORT int TAVOShareAttrReadOnlyReg(const char *szShareName, const char *szWho, const char *szMsg) {
-  // 1.
+  // Arguments.
   TAVO_CHECK_ARG(((void *)0) != szShareName, -1);
   TAVO_CHECK_ARG(((void *)0) != szWho, -1);
   TAVO_CHECK_ARG('\0' != *szWho, -1);
@@ -49,11 +49,11 @@ extern "C" TAVO_EXPORT int TAVOShareAttrReadOnlyReg(const char *szShareName, con
     return -1;
   }
   TAVO_C_GUARD(-1, {
-    // 2.
+    // The share must exist.
     TAVOSHARE *raw = nullptr;
     if (TAVOShareGet(szShareName, &raw) < 0) return -1;
     tavo::SharePtr share(raw);
-    // 3 to 5, read and written in one exclusive hold of the attribute lock: two subscribers
+    // The subscriber's hold, read and written in one exclusive hold of the attribute lock: two subscribers
     // registering a free share at once cannot both find it free.
     tavo::attr::JsonPtr previous;
     tavo::attr::JsonPtr written;
@@ -65,10 +65,10 @@ extern "C" TAVO_EXPORT int TAVOShareAttrReadOnlyReg(const char *szShareName, con
                                            return decision;
                                          });
     if (rc < 0) return -1;
-    // 6.
+    // The read-only flag in force before the hold, kept for its release.
     int readOnly = 0;
     if (VESKShareIsReadOnlyGet(share.get(), &readOnly) == 0 && readOnly) return 0;
-    // 7.
+    // Read-only while held.
     if (ShareAttrReadOnlyFlagApply(share.get(), 1) == 0) return 0;
     ShareAttrReadOnlyRollback(share.get(), written.get(), previous.get());
     return -1;

@@ -5,14 +5,14 @@
 #include <tavoshare/holds.h>
 
 extern "C" TAVO_EXPORT int TAVOShareAttrReadOnlyUnreg(const char *szShareName, const char *szWho) {
-  // 1.
+  // Arguments.
   TAVO_CHECK_ARG(((void *)0) != szShareName, -1);
   TAVO_CHECK_ARG(NULL != szWho, -1);
   TAVO_C_GUARD(-1, {
     TAVOSHARE *raw = nullptr;
     if (TAVOShareGet(szShareName, &raw) < 0) return -1;
     tavo::SharePtr share(raw);
-    // 2, 3: checked and removed in one exclusive hold of the attribute lock.
+    // The subscriber's hold, checked and removed in one exclusive hold of the attribute lock.
     tavo::attr::JsonPtr previous;
     int rc = tavo::attr::ShareAttrChange(share.get(), SHARE_ATTR_READONLY, true,
                                          [&](json_object *current, tavo::attr::JsonPtr &) {
@@ -27,7 +27,7 @@ extern "C" TAVO_EXPORT int TAVOShareAttrReadOnlyUnreg(const char *szShareName, c
       return VESKCErrGet() == ERR_FILE_NOT_FOUND ? 0 : -1;
     }
     if (!previous) return 0;
-    // 4. Releasing always clears the flag (the hold does not record an earlier state).
+    // Releasing always clears the flag (the hold does not record an earlier state).
     if (ShareAttrReadOnlyFlagApply(share.get(), 0) == 0) return 0;
     ShareAttrReadOnlyRollback(share.get(), nullptr, previous.get());
     return -1;

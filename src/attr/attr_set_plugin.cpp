@@ -5,19 +5,19 @@
 #include <tavo/plugin.h>
 
 extern "C" TAVO_EXPORT int ShareAttrSetPluginInit(PVESKPLUGIN *ppPlugin, const char *szShareName, unsigned int attrId) {
-  // 1.
+  // Arguments.
   TAVO_CHECK_ARG(((void *)0) != ppPlugin, -1);
   TAVO_CHECK_ARG(((void *)0) != szShareName, -1);
   TAVO_CHECK_ARG('\0' != *szShareName, -1);
   TAVO_C_GUARD(-1, {
     SHARE_ATTR_INFO info;
     if (ShareAttrInfoGet(attrId, &info) < 0) return -1;
-    // 2.
+    // The "share_attr_set" plug-in runner.
     if (VESKPluginSDKInit("share", "share_attr_set", ppPlugin) != 0) {
       TAVO_LOG_ERR(LOG_ERR, "failed to init plugin");
       return -1;
     }
-    // 3 to 5.
+    // Its arguments: share, attribute and value.
     if (VESKPluginSetArg(*ppPlugin, "SHARE_NAME", szShareName) != 0) {
       TAVO_LOG_ERR(LOG_ERR, "failed to set share name");
       return -1;

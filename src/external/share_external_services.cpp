@@ -55,24 +55,24 @@ void TmpFolderPrepare(const char *szMountPath, const std::string &shareDir) {
 
 /* Moves the metadata database onto the volume and restarts what depends on it. */
 void DatabaseMove(const char *szMountPath, bool reindex) {
-  // 1. Made without following links: the folders are on a volume users write to.
+  // The database folder, made without following links: the folders are on a volume users write to.
   const std::string folder = std::string(szMountPath) + "/@sharebin/@database/pgsql";
   if (TAVOBeneathMkdir(szMountPath, folder.c_str(), 0755, -1, -1) != 0)
     TAVO_LOG(LOG_ERR, "Fail to mkdir %s %s", folder.c_str(), VESKCErrName(VESKCErrGet()));
-  // 2.
+  // Its service link.
   if (TAVOShareServiceLinkSet("pgsql", folder.c_str()) != 0) {
     TAVO_LOG_ERR(LOG_ERR, "Failed to set PGSQL to [%s]", folder.c_str());
     return;
   }
-  // 3.
+  // Start the database adapter.
   if (TAVOCSystemdServiceStartByReason("no-volume", kPgsqlAdapter) != 0)
     TAVO_LOG(LOG_ERR, "Failed to resume pgsql. [0x%04X]", VESKCErrGet());
-  // 4.
+  // Reindex when asked.
   if (reindex && VESKCExecl("/usr/tavo/bin/tavoindex", VESKC_EXEC_QUIET, "-R", "all", (char *)nullptr) < 0) {
     TAVO_LOG_ERR(LOG_ERR, "Signal tavoindexd  Failed");
     return;
   }
-  // 5.
+  // Start the packages that depend on the volume.
   char *argv[] = {const_cast<char *>("/usr/tavo/bin/tavopkg"), const_cast<char *>("start-depend"),
                   const_cast<char *>("pgsql"), nullptr};
   if (VESKCExecv(argv[0], argv, VESKC_EXEC_QUIET) < 0) TAVO_LOG(LOG_ERR, "Fail to start packages that depend on pgsql");
@@ -123,7 +123,7 @@ void DatabaseAutoSelect(const char *szMountPath) {
 }  // namespace
 
 void VolumeSharesRestore(const char *szMountPath) {
-  // 1.
+  // The share folder of the volume.
   char shareDir[kPathSize];
   if (TAVOShareBinPathGet(szMountPath, shareDir, sizeof shareDir) < 0) {
     TAVO_LOG(LOG_ERR, "Fail to get share bin path from [%s]", szMountPath);
@@ -135,7 +135,7 @@ void VolumeSharesRestore(const char *szMountPath) {
     TAVO_LOG_ERR_TIGHT(LOG_ERR, "Failed to export USB Volume shares");
     return;
   }
-  // 2 to 5.
+  // Its temporary folder.
   TmpFolderPrepare(szMountPath, shareDir);
   if (TAVOShareRestore(szMountPath) != 0) TAVO_LOG(LOG_ERR, "Failed to restore share on '%s'", szMountPath);
   if (TAVOShareServiceRestore(szMountPath) != 0) TAVO_LOG(LOG_ERR, "Failed to restore service on '%s'", szMountPath);
@@ -156,7 +156,7 @@ void DatabaseRelocate(const char *szMountPath) {
 }
 
 void PrinterSpoolRestart() {
-  // 1, 2.
+  // Whether the print spooler runs.
   bool active = TAVOCSystemdActiveStatusGet(kCupsd) == 1;
   char spool[kPathSize];
   int linked = TAVOShareServiceVolumeGetbyLink("printer", spool, sizeof spool);
@@ -173,7 +173,7 @@ void PrinterSpoolRestart() {
     }
     kind = vol.kind;
   }
-  // 3. A spool on a removable volume keeps a running cupsd where it is.
+  // A spool on a removable volume keeps a running cupsd where it is.
   if (active && (kind & TAVO_VOLKIND_REMOVABLE)) return;
   using Step = int (*)(const char *);
   struct {

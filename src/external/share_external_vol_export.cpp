@@ -82,7 +82,7 @@ void RecordAdjust(PTAVOSHARE record, const std::string &name, const char *szMoun
       VESKShareCommentSet(record, "USB Disk");
     }
   }
-  // 5.
+  // Not a Windows-ACL share.
   VESKShareIsWinShareSet(record, 0);
   VESKShareACLStatusSet(record, 0);
   VESKShareIsSkipSmbPermSet(record, 0);
@@ -137,7 +137,7 @@ void TimeMachineRestore(const char *szName) {
 }  // namespace
 
 extern "C" TAVO_EXPORT int TAVOShareExternalVolExport(const char *szDevPath, const char *szMountPath, int bus) {
-  // 1.
+  // Arguments.
   if (!szDevPath || !szMountPath || (bus != ext::kBusEsata && bus != ext::kBusUsb)) {
     TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
     return -1;
@@ -149,15 +149,15 @@ extern "C" TAVO_EXPORT int TAVOShareExternalVolExport(const char *szDevPath, con
       TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
       return -1;
     }
-    // 2.
+    // The device key naming the disk's share.
     const std::string key = ext::DeviceKeyGet(disk, bus, name);
-    // 3 to 5.
+    // The share record, from the defaults for a new one.
     SharePtr record;
     bool fromMap = false;
     if (!RecordGet(name, szMountPath, disk, key, record, fromMap)) return -1;
     RecordAdjust(record.get(), name, szMountPath, disk);
 
-    // 6. The share's section points at the device, unless it already points somewhere.
+    // The share's section points at the device, unless it already points somewhere.
     const std::string map = tavo::RootPath(TAVO_SHARE_RIGHT_MAP);
     char guid[492] = "";
     bool pointed = VESKCFileGetSectionValue(map.c_str(), record->name, "guid", guid, sizeof guid) > 0 && *guid;
@@ -172,12 +172,12 @@ extern "C" TAVO_EXPORT int TAVOShareExternalVolExport(const char *szDevPath, con
       if (VESKCFileSetSectionValue(map.c_str(), pointerName.c_str(), "guid", "") != 0)
         TAVO_LOG_ERR(LOG_ERR, "Failed to rollback GUID of '%s'", pointerName.c_str());
     });
-    // 7, 8.
+    // Publish the share.
     if (Publish(record, szMountPath) != 0) return -1;
     pointerBack.Dismiss();
     const std::string shareName = record->name;
 
-    // 9 to 15: the services follow; none of them fails the export.
+    // The services follow; none of them fails the export.
     if (bus == ext::kBusUsb && VESKCSupportGet("support_usb_volume")) ext::VolumeSharesRestore(szMountPath);
     if (TAVOCSystemdReload("file-protocol.target") != 0)
       TAVO_LOG(LOG_ERR, "TAVOCSystemdReload(TAVO_FILE_PROTOCOL_TARGET) failed");

@@ -65,27 +65,27 @@ std::string MountedDevice(const char *szPath) {
 }  // namespace
 
 extern "C" TAVO_EXPORT int TAVOShareIsSdShare(const char *szShareName) {
-  // 1.
+  // No name, no card.
   if (!szShareName) return 0;
   TAVO_C_GUARD(0, {
-    // 3.
+    // The share's record.
     TAVOSHARE *raw = nullptr;
     if (TAVOShareGet(szShareName, &raw) < 0) return 0;
     tavo::SharePtr share(raw);
     if (!share->path) return 0;
-    // 4, 5. Only the root of a removable volume can be a whole card.
+    // Only the root of a removable volume can be a whole card.
     TAVOVOLINFO vol;
     if (TAVOMountVolInfoGet(share->path, &vol) != 0) {
       TAVO_LOG(LOG_ERR, "Fail to parse volume path of [%s]", share->path);
       return 0;
     }
     if (!(vol.kind & TAVO_VOLKIND_REMOVABLE) || strcmp(share->path, vol.szMountPath) != 0) return 0;
-    // 6, 7.
+    // The device mounted there.
     std::string device = MountedDevice(share->path);
     if (device.empty()) return 0;
     size_t slash = device.rfind('/');
     if (slash == std::string::npos) return 0;
-    // 8. The disk is the partition's name up to its first digit ("sdq1" gives "sdq").
+    // The disk is the partition's name up to its first digit ("sdq1" gives "sdq").
     std::string leaf = device.substr(slash + 1);
     std::string disk = leaf.substr(0, leaf.find_first_of("0123456789"));
     return !disk.empty() && TAVOUsbIsCardreader(disk.c_str()) > 0 ? 1 : 0;

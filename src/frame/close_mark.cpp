@@ -29,21 +29,32 @@ std::string StartTimeOf(long pid) {
 
 }  // namespace
 
-int CloseMarkSet(PTAVOSHARE pShare) {
+std::string ProcessMarkOfSelf() {
   long pid = static_cast<long>(getpid());
-  std::string mark = std::to_string(pid) + " " + StartTimeOf(pid);
-  return VESKShareFieldSet(pShare, kClosedByField, mark.c_str()) == 0 ? 0 : -1;
+  return std::to_string(pid) + " " + StartTimeOf(pid);
+}
+
+bool ProcessMarkIsGone(const std::string &mark) {
+  long pid = 0;
+  char start[64] = "";
+  if (sscanf(mark.c_str(), "%ld %63s", &pid, start) < 1 || pid <= 0) return true;
+  return StartTimeOf(pid) != start;
+}
+
+int CloseMarkSet(PTAVOSHARE pShare) {
+  return VESKShareFieldSet(pShare, kClosedByField, ProcessMarkOfSelf().c_str()) == 0 ? 0 : -1;
 }
 
 int CloseMarkClear(PTAVOSHARE pShare) { return VESKShareFieldSet(pShare, kClosedByField, nullptr) == 0 ? 0 : -1; }
 
+bool CloseMarkIsOthers(const TAVOSHARE *pShare) {
+  const char *mark = VESKShareFieldGet(pShare, kClosedByField);
+  return mark && !ProcessMarkIsGone(mark) && mark != ProcessMarkOfSelf();
+}
+
 bool CloseMarkIsStale(const TAVOSHARE *pShare) {
   const char *mark = VESKShareFieldGet(pShare, kClosedByField);
-  if (!mark) return false;
-  long pid = 0;
-  char start[64] = "";
-  if (sscanf(mark, "%ld %63s", &pid, start) < 1 || pid <= 0) return true;
-  return StartTimeOf(pid) != start;
+  return mark && ProcessMarkIsGone(mark);
 }
 
 }  // namespace tavo

@@ -5,7 +5,14 @@
  * administrator carries no mark. */
 #include <tavoshare/common.h>
 
+#include <string>
+
 namespace tavo {
+
+/* "<pid> <process start time>" of this process; ProcessMarkIsGone tells whether the process a
+ * mark names has ended (a reused pid has another start time). */
+std::string ProcessMarkOfSelf();
+bool ProcessMarkIsGone(const std::string &mark);
 
 /* The record field that holds "<pid> <process start time>". */
 constexpr const char *kClosedByField = "tavo:closed_by";
@@ -14,6 +21,8 @@ constexpr const char *kClosedByField = "tavo:closed_by";
 int CloseMarkSet(PTAVOSHARE pShare);
 /* Removes the mark; 0 or -1. */
 int CloseMarkClear(PTAVOSHARE pShare);
+/* True when the record carries the mark of another process that is still running. */
+bool CloseMarkIsOthers(const TAVOSHARE *pShare);
 /* True when the record carries a mark whose process is gone (or is another process now). */
 bool CloseMarkIsStale(const TAVOSHARE *pShare);
 

@@ -1,6 +1,9 @@
 // Share creation: pre-check, PRE notification, lock, creator, temporary folder, database add,
 // service link, right map, event, unlock, POST notification with the creation's own error.
+#include <sys/stat.h>
+
 #include <tavo/lock.h>
+#include <tavo/str.h>
 #include <tavo/log.h>
 #include <tavo/services.h>
 #include <tavo/share.h>
@@ -14,7 +17,9 @@
 #include <tavoshare/validate.h>
 
 #include "frame/report.h"
+#include "frame/scope_guard.h"
 #include "frame/share_db_transaction.h"
+#include "share/share_create_journal.h"
 #include "share/share_create_internal.h"
 
 namespace {
@@ -54,6 +59,21 @@ void AnnounceCreated(const TAVOSHARE *pShare) {
               TAVOShareTypeToString(&type), pShare->name, "", "");
 }
 
+/* Leaves the note of this create for `tavoshare check`, in case it is killed before the entry
+ * is added. A note that cannot be written only costs check its knowledge of this create. */
+bool NoteCreate(const TAVOSHARE *pShare) {
+  int encryption = 0;
+  char folder[4096];
+  if (VESKShareIsEncryptionGet(pShare, &encryption) < 0) return false;
+  if (encryption ? VESKShareEncryptPathGet(pShare->path, folder, sizeof(folder)) < 0
+                 : VESKCStrSnprintf(folder, sizeof(folder), "%s", pShare->path) < 0)
+    return false;
+  struct stat st;
+  if (!tavo::CreateNoteWrite(pShare->name, folder, lstat(folder, &st) == 0))
+    TAVO_LOG(LOG_WARNING, "Failed to note the creation of %s", pShare->name);
+  return true;
+}
+
 /* Lock, name check, creator, temporary folder or key files, database add, follow-ups, unlock.
  * The name is checked again under the lock: a create of the same name that got in since the
  * pre-check must not have its folder adopted and its entry replaced by this one. */
@@ -66,13 +86,14 @@ int CreateLocked(PTAVOSHARE pShare, TAVOSHARE_CREATOR pfnCreator, PCTAVOSHAREARG
   int result = -1;
   int exists = 0;
   NewEncryptionShare encryption;
+  tavo::ScopeGuard forgetNote([pShare] { tavo::CreateNoteRemove(pShare->name); });
   if (VESKShareIsExist(pShare->name, &exists) < 0) {
     // the platform's code stands
   } else if (exists) {
     TAVO_ERR_SET(ERR_SHARE_EXISTS);
   } else if (!encryption.Prepare(pShare)) {
     TAVO_LOG_ERR(LOG_ERR, "Failed to create %s", pShare->name);
-  } else if (pfnCreator(pShare, pArgs) != 0) {
+  } else if (!NoteCreate(pShare) || pfnCreator(pShare, pArgs) != 0) {
     TAVO_LOG_ERR(LOG_ERR, "Failed to create %s", pShare->name);
     encryption.Undo(pShare);
   } else if (encryption.SaveKeys(pShare, pArgs) < 0) {

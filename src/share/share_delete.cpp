@@ -69,7 +69,8 @@ bool OpenForRecords(tavo::ShareDBTransaction &txn) {
  * landed since the records were collected is kept) and writes the database once. A forbidden
  * share carries the mark of this process until it is deleted or given back, so one left
  * behind by a killed delete can be told from one its administrator closed. Each slot of
- * shares is replaced by the record written. False on failure (nothing is written then). */
+ * shares is replaced by the record written (emptied, when forbidding, for a share that is gone
+ * or closed by another running delete). False on failure (nothing is written then). */
 bool WriteAccess(std::vector<SharePtr *> &shares, bool forbid) {
   tavo::ShareDBTransaction txn;
   if (!OpenForRecords(txn)) return false;
@@ -82,6 +83,12 @@ bool WriteAccess(std::vector<SharePtr *> &shares, bool forbid) {
     }
     if (TAVOShareDBGet(txn.db(), (*slot)->name, &raw) < 0) raw = nullptr;
     SharePtr stored(raw);
+    if (forbid && (!stored || tavo::CloseMarkIsOthers(stored.get()))) {
+      // Gone since it was collected, or being deleted by another running delete: not this
+      // batch's to delete, or both would report it deleted.
+      written.emplace_back();
+      continue;
+    }
     bool marked = stored && VESKShareIsForbiddenSet(stored.get(), forbid ? 1 : 0) == 0 &&
                   (forbid ? tavo::CloseMarkSet(stored.get()) : tavo::CloseMarkClear(stored.get())) == 0;
     if (!marked || TAVOShareDBSet(txn.db(), stored->name, stored.get()) != 0) {
@@ -120,6 +127,11 @@ int ForbidShares(PVESKCMRESULT pResult, int count, Records &records, const Dupli
   if (!WriteAccess(pending, true)) {
     TAVO_LOG(LOG_ERR, "Fail to set shares forbidden");
     return -1;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (IsPending(codes, i) && dups[i] < 0 && !records[i] &&
+        VESKCMResultSetCoreError(pResult, i, ERR_SHARE_NOT_FOUND) < 0)
+      return -1;
   }
   return 0;
 }

@@ -75,12 +75,12 @@ struct SectionKey {
 extern "C" TAVO_EXPORT int TAVOShareMapSet(const char *szName, const TAVOSHARE *pShare, const char *szGuid) {
   TAVO_CHECK_ARG(NULL != szName, -1);
   TAVO_C_GUARD(-1, {
-    // 2. The name the section ends up under, and whether the share is being renamed.
+    // The name the section ends up under, and whether the share is being renamed.
     const char *newName = (pShare && pShare->name && strcmp(pShare->name, szName) != 0) ? pShare->name : nullptr;
     const char *display = newName ? newName : szName;
     bool indexed = pShare && (pShare->status & TAVO_SHARE_STATUS_INDEXED);
 
-    // 3.
+    // The section's new settings.
     tavo::SzHashPtr shareHash(VESKCSzHashAlloc(kHashSize));
     tavo::SzHashPtr foundHash(VESKCSzHashAlloc(kHashSize));
     tavo::SzHashPtr guidHash(VESKCSzHashAlloc(kHashSize));
@@ -89,7 +89,7 @@ extern "C" TAVO_EXPORT int TAVOShareMapSet(const char *szName, const TAVOSHARE *
       return -1;
     }
 
-    // 4.
+    // The stored record of the share.
     tavo::SharePtr stored;
     if (!pShare) {
       TAVOSHARE *raw = nullptr;
@@ -101,7 +101,7 @@ extern "C" TAVO_EXPORT int TAVOShareMapSet(const char *szName, const TAVOSHARE *
       pShare = raw;
     }
 
-    // 5, 6.
+    // The file-service settings of the record.
     PVESKSZHASH rawHash = shareHash.release();
     int converted = VESKShareConvertToSmbHash(pShare, &rawHash);
     shareHash.reset(rawHash);
@@ -117,7 +117,7 @@ extern "C" TAVO_EXPORT int TAVOShareMapSet(const char *szName, const TAVOSHARE *
       return -1;
     }
 
-    // 7.
+    // The volume the share is on.
     TAVOVOLINFO volume;
     if (TAVOMountVolInfoGet(sharePath, &volume) < 0) {
       TAVO_LOG(LOG_ERR, "Fail to parse volume path of [%s]", sharePath);
@@ -125,11 +125,11 @@ extern "C" TAVO_EXPORT int TAVOShareMapSet(const char *szName, const TAVOSHARE *
     }
     bool external = volume.kind & (TAVO_VOLKIND_REMOVABLE | TAVO_VOLKIND_ESATA);
 
-    // 8.
+    // The map file.
     const std::string map = tavo::RootPath(TAVO_SHARE_RIGHT_MAP);
     if (!EnsureMapFile(map)) return -1;
 
-    // 9. The section key.
+    // The section key.
     SectionKey where;
     if (szGuid || !external) {
       where.key = szGuid ? szGuid : szName;
@@ -151,7 +151,7 @@ extern "C" TAVO_EXPORT int TAVOShareMapSet(const char *szName, const TAVOSHARE *
     }
     if (where.guid && !HashSet(guidHash, "guid", where.guid->c_str())) return -1;
 
-    // 10.
+    // The section as stored now.
     int found = ReadSection(map, where.key.c_str(), foundHash);
     if (found < 0) {
       TAVO_LOG(LOG_ERR, "Failed to get section[%s] from %s, tavoerr=0x%04X", where.key.c_str(), TAVO_SHARE_RIGHT_MAP,
@@ -161,7 +161,7 @@ extern "C" TAVO_EXPORT int TAVOShareMapSet(const char *szName, const TAVOSHARE *
 
     int ret = 0;
     if (found > 0) {
-      // 11. Replacing an existing section. The indexer's mark stays once given, whatever the
+      // Replacing an existing section. The indexer's mark stays once given, whatever the
       // record says now; it is only ever given to a section that already existed.
       if (indexed || SameText(VESKCSzHashGetValue(foundHash.get(), "indexed"), "yes")) {
         if (!HashSet(shareHash, "indexed", "yes")) return -1;
@@ -186,7 +186,7 @@ extern "C" TAVO_EXPORT int TAVOShareMapSet(const char *szName, const TAVOSHARE *
         return -1;
       }
     } else if (!where.guid) {
-      // 12. A new section. A leftover section under the new name of a renamed share would make
+      // A new section. A leftover section under the new name of a renamed share would make
       // the add fail and keep stale settings; it goes first, as when replacing.
       if (newName) VESKCFileRemoveSection(map.c_str(), newName);
       ret = VESKCFileAddSection(map.c_str(), display, shareHash.get(), kMapFormat);

@@ -39,14 +39,14 @@ int StorePermit(const char *szShareName, int permit, tavo::SharePtr &old, tavo::
 extern "C" TAVO_EXPORT int TAVOSharePermitAccessByName(const char *szShareName, int permit) {
   TAVO_CHECK_ARG(((void *)0) != szShareName, -1);
   TAVO_C_GUARD(-1, {
-    // 2.
+    // The stored record.
     TAVOSHARE *raw = nullptr;
     if (TAVOShareGet(szShareName, &raw) < 0) return -1;
     tavo::SharePtr old(raw);
     int forbidden = 0;
     if (VESKShareIsForbiddenGet(old.get(), &forbidden) < 0) forbidden = 0;
     if ((forbidden ? 0 : 1) == permit) return 0;
-    // 3, 4.
+    // A record without name or path cannot be written back.
     if (!old->name || !old->path) {
       TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
       return -1;
@@ -54,7 +54,7 @@ extern "C" TAVO_EXPORT int TAVOSharePermitAccessByName(const char *szShareName, 
     tavo::SharePtr share(TAVOShareAlloc(old.get()));
     if (!share || !ApplyPermit(share.get(), permit)) return -1;
     if (VESKShareIsEqual(old.get(), share.get())) return 0;
-    // 5, 6.
+    // Write the changed access and read back what was written.
     tavo::SharePtr written;
     const TAVOSHARE *described = share.get();
     return tavo::update::WithShareSetNotification(old, described, [&]() -> int {

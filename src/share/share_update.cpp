@@ -59,7 +59,7 @@ int StoreUnderLock(PTAVOSHARE pShare, const TAVOSHARE *pBase, tavo::SharePtr &ol
 
 /* The update of the record pShare; with pBase a compare-and-set against that record. */
 int Update(PTAVOSHARE pShare, const TAVOSHARE *pBase) {
-  // 2.
+  // The stored record; a compare-and-set fails when it changed meanwhile.
   TAVOSHARE *raw = nullptr;
   if (TAVOShareGet(pShare->name, &raw) < 0) return -1;
   tavo::SharePtr old(raw);
@@ -67,23 +67,23 @@ int Update(PTAVOSHARE pShare, const TAVOSHARE *pBase) {
     TAVO_ERR_SET(ERR_SHARE_CHANGED);
     return -1;
   }
-  // 3.
+  // Status bits every share of this name carries.
   pShare->status |= ShareDefaultStatusGet(pShare->name);
-  // 4, 5.
+  // Cold storage follows the volume's attribute.
   int attribute = 0;
   if (TAVOVolumeAttributeGet(pShare->path, &attribute) < 0) {
     TAVO_LOG(LOG_ERR, "Failed to get volume attribute upon [%s]", pShare->path);
     return -1;
   }
   VESKShareIsColdStorageSet(pShare, attribute == TAVO_VOLATTR_COLD_STORAGE ? 1 : 0);
-  // 6.
+  // Validation.
   if (TAVOShareValidate(pShare) < 0) return -1;
-  // 7. An update never moves a share.
+  // An update never moves a share.
   if (!old->path || strcmp(old->path, pShare->path) != 0) {
     TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  // 8. Nor converts it.
+  // Nor converts it.
   int oldEnc = 0;
   int newEnc = 0;
   if (VESKShareIsEncryptionGet(old.get(), &oldEnc) < 0 || VESKShareIsEncryptionGet(pShare, &newEnc) < 0) {
@@ -94,9 +94,9 @@ int Update(PTAVOSHARE pShare, const TAVOSHARE *pBase) {
     TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  // 9.
+  // Nothing changed: nothing to write or announce.
   if (VESKShareIsEqual(old.get(), pShare)) return 0;
-  // 10 to 18.
+  // Store under the lock, announced to the "share_set" plug-ins.
   return tavo::update::WithShareSetNotification(old, pShare, [&] { return StoreUnderLock(pShare, pBase, old); });
 }
 
@@ -117,7 +117,7 @@ extern "C" TAVO_EXPORT void UpdateServiceConf(const TAVOSHARE *pOldShare, const 
 }
 
 extern "C" TAVO_EXPORT int TAVOShareUpdate(PTAVOSHARE pShare) {
-  // 1.
+  // Arguments.
   TAVO_CHECK_ARG(((void *)0) != pShare, -1);
   TAVO_CHECK_ARG(((void *)0) != pShare->name, -1);
   TAVO_CHECK_ARG(((void *)0) != pShare->path, -1);

@@ -50,20 +50,22 @@ TEST_F(AclCli, EveryPrincipalFormAndSeveralGroups) {
 TEST_F(AclCli, Failures) {
   struct Case {
     std::vector<std::string> args;
-    const char *code;
+    int status;
+    const char *text;  /* in the message on stderr */
   };
   const Case cases[] = {
-      {{"acl", "get", "music", "--user", "nosuch"}, "[0x2000 ERR_NOT_FOUND]"},
-      {{"acl", "set", "music", "--group", "nosuch", "--level", "rw"}, "[0x2000 ERR_NOT_FOUND]"},
-      {{"acl", "get", "nosuch", "--everyone"}, "[0x1400 ERR_SHARE_NOT_FOUND]"},
-      {{"acl", "get", "music"}, "[0x0D00 ERR_INVALID_ARGUMENT]"},
-      {{"acl", "get", "music", "--everyone", "--owner"}, "[0x0D00 ERR_INVALID_ARGUMENT]"},
-      {{"acl", "set", "music", "--everyone", "--level", "custom"}, "[0x0D00 ERR_INVALID_ARGUMENT]"},
+      {{"acl", "get", "music", "--user", "nosuch"}, 1, "[0x2000 ERR_NOT_FOUND]"},
+      {{"acl", "set", "music", "--group", "nosuch", "--level", "rw"}, 1, "[0x2000 ERR_NOT_FOUND]"},
+      {{"acl", "get", "nosuch", "--everyone"}, 1, "[0x1400 ERR_SHARE_NOT_FOUND]"},
+      // Usage errors: no principal, two, a level set does not take.
+      {{"acl", "get", "music"}, 2, "give exactly one of"},
+      {{"acl", "get", "music", "--everyone", "--owner"}, 2, "give exactly one of"},
+      {{"acl", "set", "music", "--everyone", "--level", "custom"}, 2, "--level"},
   };
   for (const auto &c : cases) {
     std::string out, err;
-    EXPECT_EQ(RunCli(c.args, &out, &err), 1) << c.args[1];
-    EXPECT_NE(err.find(c.code), std::string::npos) << err;
+    EXPECT_EQ(RunCli(c.args, &out, &err), c.status) << c.args[1];
+    EXPECT_NE(err.find(c.text), std::string::npos) << err;
   }
   WriteRaw(musicPath, "TACL\x07");
   std::string out, err;

@@ -342,7 +342,7 @@ TEST_F(CreateTest, CommandLine) {
                       "correct horse battery\n")) << err;
   EXPECT_TRUE(fs::is_directory(Volume1() + "/@vault@"));
   EXPECT_TRUE(fs::exists(Volume1() + "/@eaDir/vault/TAVO@.encrypt"));
-  EXPECT_EQ(1, RunCli({"create", "v2", "--volume", "/volume1", "--encrypt"}, &out, &err));
+  EXPECT_EQ(2, RunCli({"create", "v2", "--volume", "/volume1", "--encrypt"}, &out, &err));
   EXPECT_FALSE(fs::exists(Volume1() + "/@v2@"));
 }
 

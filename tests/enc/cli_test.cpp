@@ -65,8 +65,8 @@ TEST_F(EncCli, VerifyMountUnmount) {
   EXPECT_EQ(TAVOMountIsMounted((Volume1() + "/vault").c_str()), 0);
 
   // The password is read from standard input only.
-  EXPECT_EQ(RunCli({"enc", "mount", "vault"}, &out, &err, "right-password\n"), 1);
-  EXPECT_NE(err.find("[0x0D00 ERR_INVALID_ARGUMENT]"), std::string::npos) << err;
+  EXPECT_EQ(RunCli({"enc", "mount", "vault"}, &out, &err, "right-password\n"), 2);
+  EXPECT_NE(err.find("--password-stdin is required"), std::string::npos) << err;
   AddShareByHand("plain");
   EXPECT_EQ(RunCli({"--json", "enc", "unmount", "plain"}, &out, &err), 1);
   EXPECT_NE(out.find("ERR_NOT_ENCRYPTED"), std::string::npos) << out;

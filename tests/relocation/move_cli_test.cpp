@@ -34,3 +34,15 @@ TEST_F(MoveCli, MovesAndReports) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MoveCli, SwitchRefusesPlainFoldersAndBadValues) {
+  ASSERT_EQ(RunCli({"create", "docs", "--volume", "/volume1"}), 0);
+  std::string out, err;
+  EXPECT_EQ(RunCli({"switch", "docs", "--compression", "on"}, &out, &err), 1);
+  EXPECT_NE(err.find("docs is not a btrfs subvolume"), std::string::npos) << err;
+  EXPECT_EQ(RunCli({"switch", "docs", "--compression", "maybe"}, &out, &err), 2);
+}
+
+}  // namespace

@@ -77,20 +77,20 @@ TEST_F(Cli, SetChangesKnownKeysAndRefusesOthers) {
 
   struct Case {
     std::vector<std::string> args;
+    int status;  /* 2: a setting the command cannot apply; 1: one the library refuses */
     const char *message;
   };
   const Case refused[] = {
-      {{"set", "music", "path=/etc"}, "unknown key 'path'"},
-      {{"set", "music", "comment"}, "expected KEY=VALUE"},
-      {{"set", "music", "browseable=maybe"}, "browseable must be yes or no"},
-      {{"set", "music", "comment=a\n[evil]\npath=/etc"}, "cannot update music"},
+      {{"set", "music", "path=/etc"}, 2, "unknown key 'path'"},
+      {{"set", "music", "comment"}, 2, "expected KEY=VALUE"},
+      {{"set", "music", "browseable=maybe"}, 2, "browseable must be yes or no"},
+      {{"set", "music", "comment=a\n[evil]\npath=/etc"}, 1, "cannot update music [0x0D00 ERR_INVALID_ARGUMENT]"},
   };
   std::string db = tavotest::ReadText(Path(TAVO_SHARE_DB_PATH));
   for (const auto &c : refused) {
     std::string err;
-    EXPECT_EQ(RunCli(c.args, nullptr, &err), 1) << c.args.back();
+    EXPECT_EQ(RunCli(c.args, nullptr, &err), c.status) << c.args.back();
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
-    EXPECT_NE(err.find("[0x0D00 ERR_INVALID_ARGUMENT]"), std::string::npos) << err;
   }
   EXPECT_EQ(tavotest::ReadText(Path(TAVO_SHARE_DB_PATH)), db);
 

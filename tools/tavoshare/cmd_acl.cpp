@@ -83,16 +83,25 @@ void PrintLevel(const tavocli::Context &ctx, const std::string &share, const std
   }
 }
 
+int AclFailed(tavocli::Context &ctx, const std::string &share, const std::string &what) {
+  switch (VESKCErrGet()) {
+    case ERR_NOT_SUPPORTED:
+    case ERR_ACL_NOT_SUPPORTED: return tavocli::Fail(ctx, "the volume of " + share + " does not support ACLs");
+    case ERR_NOT_FOUND: return tavocli::Fail(ctx, what + ": no such user or group");
+    default: return tavocli::Fail(ctx, what);
+  }
+}
+
 int Get(tavocli::Context &ctx, const Options &o) {
   int tag = 0;
   const char *name = nullptr;
   std::string label;
-  if (!Resolve(o.who, tag, name, label)) return tavocli::FailCode(ctx, kOnePrincipal, ERR_INVALID_ARGUMENT);
+  if (!Resolve(o.who, tag, name, label)) return tavocli::Usage(ctx.json, kOnePrincipal);
   TAVOSHARE *raw = nullptr;
   if (TAVOShareGet(o.name.c_str(), &raw) < 0) return tavocli::Fail(ctx, "no share named " + o.name);
   tavo::SharePtr share(raw);
   int level = TAVOShareGetAcl(share.get(), tag, name);
-  if (level < 0) return tavocli::Fail(ctx, "cannot read the permission of " + label + " on " + o.name);
+  if (level < 0) return AclFailed(ctx, o.name, "cannot read the permission of " + label + " on " + o.name);
   PrintLevel(ctx, o.name, label, level);
   return 0;
 }
@@ -101,16 +110,18 @@ int Set(tavocli::Context &ctx, const Options &o) {
   int tag = 0;
   const char *name = nullptr;
   std::string label;
-  if (!Resolve(o.who, tag, name, label)) return tavocli::FailCode(ctx, kOnePrincipal, ERR_INVALID_ARGUMENT);
+  if (!Resolve(o.who, tag, name, label)) return tavocli::Usage(ctx.json, kOnePrincipal);
   int level = 0;
-  if (!LevelFromName(o.level, level))
-    return tavocli::FailCode(ctx, "--level must be none, ro, rw or na", ERR_INVALID_ARGUMENT);
+  LevelFromName(o.level, level);  // the parser admits the four names only
   TAVOSHARE *raw = nullptr;
   if (TAVOShareGet(o.name.c_str(), &raw) < 0) return tavocli::Fail(ctx, "no share named " + o.name);
   tavo::SharePtr share(raw);
-  if (TAVOShareSetAcl(share.get(), tag, name, level) < 0)
-    return tavocli::Fail(ctx, "cannot set the permission of " + label + " on " + o.name);
-  if (ctx.json) PrintLevel(ctx, o.name, label, level);
+  if (TAVOShareSetAcl(share.get(), tag, name, level) < 0) return AclFailed(ctx, o.name, "cannot set the permission of " + label + " on " + o.name);
+  if (ctx.json) {
+    PrintLevel(ctx, o.name, label, level);
+  } else {
+    std::cout << o.name << ": " << label << " set to " << LevelName(level) << "\n";
+  }
   return 0;
 }
 
@@ -177,7 +188,7 @@ tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
   auto *s = acl->add_subcommand("set", "Set the level of one principal on a share");
   s->add_option("NAME", set.name, "Share name")->required();
   AddPrincipalOptions(s, set.who);
-  s->add_option("--level", set.level, "none, ro, rw or na")->required();
+  s->add_option("--level", set.level, "none, ro, rw or na")->required()->check(CLI::IsMember({"none", "ro", "rw", "na"}));
   s->callback([&ctx] { ctx.exitCode = Set(ctx, set); });
 
   auto *gr = acl->add_subcommand("groups", "Print the level a user gets through groups and built-in principals");

@@ -1,27 +1,28 @@
 /* clone: a new share as a writable snapshot of an existing one, with its settings. */
 #include <iostream>
 
-#include <tavo/root.h>
 #include <tavo/snapshot.h>
-#include <tavo/volume.h>
 #include <tavoshare.h>
 
+#include "new_share_path.h"
 #include "registry.h"
 
 namespace {
 
-/* The new share's folder: on the volume given (a system path), else on the source's volume. */
-bool NewPath(const TAVOSHARE *pSource, const std::string &volume, const std::string &name, std::string &path) {
-  if (!volume.empty()) {
-    std::string sys = volume[0] == '/' ? volume : "/" + volume;
-    while (sys.size() > 1 && sys.back() == '/') sys.pop_back();
-    path = tavo::RootPath(sys) + "/" + name;
-    return true;
+/* The system path of the volume holding a real path: the volume whose mount path is the
+ * longest prefix of it. "" when none does. */
+std::string VolumeOf(const std::string &realPath) {
+  VESKSZLIST *raw = nullptr;
+  if (TAVOShareVolumeEnum(&raw) < 0) return "";
+  tavo::SzListPtr volumes(raw);
+  std::string best, bestReal;
+  for (size_t i = 0; i < VESKCSzListCount(volumes.get()); ++i) {
+    TAVOSHAREVOLUME vol{};
+    if (TAVOShareVolumeGet(VESKCSzListGet(volumes.get(), i), &vol) < 0) continue;
+    std::string mount = vol.szRealPath;
+    if (realPath.rfind(mount + "/", 0) == 0 && mount.size() > bestReal.size()) best = vol.szPath, bestReal = mount;
   }
-  char vol[4096];
-  if (TAVOShareVolPathGet(pSource->path, vol, sizeof(vol)) < 0) return false;
-  path = std::string(vol) + "/" + name;
-  return true;
+  return best;
 }
 
 int Clone(tavocli::Context &ctx, const std::string &sourceName, const std::string &name, const std::string &volume) {
@@ -31,7 +32,10 @@ int Clone(tavocli::Context &ctx, const std::string &sourceName, const std::strin
   // The clone starts with the source's settings; its state (encrypted, locked, closed) is its own.
   tavo::SharePtr share(TAVOShareAlloc(source.get()));
   std::string path;
-  if (!share || !NewPath(source.get(), volume, name, path)) return tavocli::Fail(ctx, "cannot clone " + sourceName);
+  if (!share) return tavocli::Fail(ctx, "cannot clone " + sourceName);
+  // On the volume given, else on the source's own.
+  std::string target = volume.empty() ? VolumeOf(source->path ? source->path : "") : volume;
+  if (int rc = tavocli::NewSharePath(ctx, target.empty() ? volume : target, name, path); rc != 0) return rc;
   if (VESKShareNameSet(share.get(), name.c_str()) < 0 || VESKSharePathSet(share.get(), path.c_str()) < 0 ||
       VESKShareSnapshotBrowsingStatusSet(share.get(), 0) < 0)
     return tavocli::Fail(ctx, "cannot clone " + sourceName);

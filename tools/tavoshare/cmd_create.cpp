@@ -2,10 +2,10 @@
 #include <iostream>
 #include <string>
 
-#include <tavo/root.h>
 #include <tavoshare.h>
 
 #include "cmd_enc.h"
+#include "new_share_path.h"
 #include "registry.h"
 
 namespace {
@@ -21,18 +21,12 @@ struct CreateOptions {
   tavocli::EncCreateOptions enc;
 };
 
-/* The share folder on the volume; the volume is a system path ("/volume1"). */
-std::string SharePathOn(const std::string &volume, const std::string &name) {
-  std::string sys = volume.empty() || volume[0] != '/' ? "/" + volume : volume;
-  while (sys.size() > 1 && sys.back() == '/') sys.pop_back();
-  return tavo::RootPath(sys) + "/" + name;
-}
-
 int Create(tavocli::Context &ctx, const CreateOptions &o) {
   tavo::SharePtr share(TAVOShareAlloc(nullptr));
   tavo::ShareArgsPtr args(TAVOShareArgsAlloc());
   if (!share || !args) return tavocli::Fail(ctx, "out of memory");
-  std::string path = SharePathOn(o.volume, o.name);
+  std::string path;
+  if (int rc = tavocli::NewSharePath(ctx, o.volume, o.name, path); rc != 0) return rc;
   if (VESKShareNameSet(share.get(), o.name.c_str()) < 0 || VESKSharePathSet(share.get(), path.c_str()) < 0 ||
       (o.commentGiven && VESKShareCommentSet(share.get(), o.comment.c_str()) < 0))
     return tavocli::Fail(ctx, "cannot create share " + o.name);
@@ -40,13 +34,8 @@ int Create(tavocli::Context &ctx, const CreateOptions &o) {
   TAVOShareArgsSetNodatacow(args.get(), o.nodatacow ? 1 : 0);
   TAVOShareArgsSetCompression(args.get(), o.compression ? 1 : 0);
   if (int rc = tavocli::EncCreatePrepare(ctx, o.enc, share.get(), args.get()); rc != 0) return rc;
-  if (TAVOShareCreate(share.get(), args.get()) < 0) return tavocli::Fail(ctx, "cannot create share " + o.name);
-  if (ctx.json) {
-    tavocli::PrintJson(tavocli::ShareToJson(share.get()));
-  } else {
-    std::cout << "created " << o.name << " at " << path << "\n";
-  }
-  return 0;
+  if (TAVOShareCreate(share.get(), args.get()) < 0) return tavocli::CreateFailed(ctx, o.volume, o.name);
+  return tavocli::Print(ctx, "created " + o.name + " at " + path, tavocli::ShareToJson(share.get()));
 }
 
 tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {

@@ -2,28 +2,22 @@
 #include <iostream>
 #include <string>
 
-#include <tavo/root.h>
 #include <tavoshare.h>
 
+#include "new_share_path.h"
 #include "registry.h"
 
 namespace {
 
 int CreateDefault(tavocli::Context &ctx, const std::string &name, const std::string &volume) {
-  std::string sys = volume.empty() || volume[0] != '/' ? "/" + volume : volume;
-  while (sys.size() > 1 && sys.back() == '/') sys.pop_back();
-  std::string path = tavo::RootPath(sys) + "/" + name;
+  std::string path;
+  if (int rc = tavocli::NewSharePath(ctx, volume, name, path); rc != 0) return rc;
   if (TAVOShareDefaultShareCreate(name.c_str(), path.c_str(), nullptr) < 0)
-    return tavocli::Fail(ctx, "cannot create the default share " + name);
+    return tavocli::CreateFailed(ctx, volume, name);
   PTAVOSHARE raw = nullptr;
   if (TAVOShareGet(name.c_str(), &raw) < 0) return tavocli::Fail(ctx, "created share " + name + " cannot be read");
   tavo::SharePtr share(raw);
-  if (ctx.json) {
-    tavocli::PrintJson(tavocli::ShareToJson(share.get()));
-  } else {
-    std::cout << "created " << name << " at " << path << "\n";
-  }
-  return 0;
+  return tavocli::Print(ctx, "created " + name + " at " + path, tavocli::ShareToJson(share.get()));
 }
 
 tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {

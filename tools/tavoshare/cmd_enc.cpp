@@ -16,14 +16,14 @@ void EncCreateAddOptions(CLI::App *create, EncCreateOptions &opts) {
 
 int EncCreatePrepare(const Context &ctx, const EncCreateOptions &opts, TAVOSHARE *pShare, struct _TAVOSHAREARGS *pArgs) {
   if (!opts.encrypt) {
-    if (opts.autoMount) return FailCode(ctx, "--auto-mount needs --encrypt", ERR_INVALID_ARGUMENT);
+    if (opts.autoMount) return Usage(ctx.json, "--auto-mount needs --encrypt; see 'tavoshare create --help'");
     return 0;
   }
-  if (!opts.passwordStdin) return FailCode(ctx, "--encrypt needs --password-stdin", ERR_INVALID_ARGUMENT);
+  if (!opts.passwordStdin) return Usage(ctx.json, "--encrypt needs --password-stdin; see 'tavoshare create --help'");
   std::string password = ReadPasswordStdin();
-  if (!TAVOShareEncIsValidPassword(password.c_str())) {
+  if (std::string problem = PasswordProblem(password); !problem.empty()) {
     Wipe(password);
-    return FailCode(ctx, "the password must have 8 to 64 bytes and no '=' or ','", ERR_INVALID_PASSWORD);
+    return FailCode(ctx, problem, ERR_INVALID_PASSWORD);
   }
   // The creation saves the key files itself, so a failure at any step leaves no share behind.
   int rc = TAVOShareArgsSetEncryptPassword(pArgs, password.c_str());
@@ -44,34 +44,47 @@ struct EncArgs {
   bool autoMount = false;
 };
 
-bool TakePassword(tavocli::Context &ctx, const EncArgs &args, std::string &password, int &exitCode) {
-  if (!args.passwordStdin) {
-    exitCode = tavocli::FailCode(ctx, "the password is read with --password-stdin only", ERR_INVALID_ARGUMENT);
+/* The password from standard input; a password that breaks the rule is reported by the rule
+ * it breaks (exit status in exitCode), since no key could ever match it. */
+bool TakePassword(tavocli::Context &ctx, std::string &password, int &exitCode) {
+  password = tavocli::ReadPasswordStdin();
+  if (std::string problem = tavocli::PasswordProblem(password); !problem.empty()) {
+    tavocli::Wipe(password);
+    exitCode = tavocli::FailCode(ctx, problem, ERR_INVALID_PASSWORD);
     return false;
   }
-  password = tavocli::ReadPasswordStdin();
   return true;
+}
+
+int PasswordFailed(tavocli::Context &ctx, const std::string &name, const std::string &what) {
+  switch (VESKCErrGet()) {
+    case ERR_WRONG_PASSWORD: return tavocli::Fail(ctx, "wrong password: it does not match the key of " + name);
+    case ERR_SHARE_NOT_FOUND: return tavocli::Fail(ctx, "no share named " + name);
+    case ERR_NOT_ENCRYPTED: return tavocli::Fail(ctx, name + " is not an encrypted share");
+    case ERR_KEY_FILE_MISSING: return tavocli::Fail(ctx, name + " has no key file");
+    default: return tavocli::Fail(ctx, what);
+  }
 }
 
 int Mount(tavocli::Context &ctx, const EncArgs &args) {
   std::string password;
   int exitCode = 0;
-  if (!TakePassword(ctx, args, password, exitCode)) return exitCode;
+  if (!TakePassword(ctx, password, exitCode)) return exitCode;
   int rc = TAVOShareEncShareMount(args.name.c_str(), password.c_str());
   tavocli::Wipe(password);
-  if (rc < 0) return tavocli::Fail(ctx, "cannot mount " + args.name);
+  if (rc < 0) return PasswordFailed(ctx, args.name, "cannot mount " + args.name);
   return tavocli::Done(ctx, args.name, "unlocked");
 }
 
 int Unmount(tavocli::Context &ctx, const EncArgs &args) {
-  if (TAVOShareEncShareUnmount(args.name.c_str()) < 0) return tavocli::Fail(ctx, "cannot unmount " + args.name);
+  if (TAVOShareEncShareUnmount(args.name.c_str()) < 0) return PasswordFailed(ctx, args.name, "cannot unmount " + args.name);
   return tavocli::Done(ctx, args.name, "locked");
 }
 
 int Verify(tavocli::Context &ctx, const EncArgs &args) {
   std::string password;
   int exitCode = 0;
-  if (!TakePassword(ctx, args, password, exitCode)) return exitCode;
+  if (!TakePassword(ctx, password, exitCode)) return exitCode;
   TAVOSHARE *raw = nullptr;
   if (TAVOShareGet(args.name.c_str(), &raw) < 0) {
     tavocli::Wipe(password);
@@ -80,7 +93,7 @@ int Verify(tavocli::Context &ctx, const EncArgs &args) {
   tavo::SharePtr share(raw);
   int rc = TAVOShareEncKeyVerify(share.get(), password.c_str());
   tavocli::Wipe(password);
-  if (rc < 0) return tavocli::Fail(ctx, "the password does not open " + args.name);
+  if (rc < 0) return PasswordFailed(ctx, args.name, "the password does not open " + args.name);
   return tavocli::Done(ctx, args.name, "password matches");
 }
 
@@ -101,7 +114,7 @@ tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
 
   auto *mount = enc->add_subcommand("mount", "Unlock an encrypted share (password from standard input)");
   mount->add_option("NAME", args.name, "Share name")->required();
-  mount->add_flag("--password-stdin", args.passwordStdin, "Read the password from standard input");
+  mount->add_flag("--password-stdin", args.passwordStdin, "Read the password from standard input")->required();
   mount->callback([&ctx] { ctx.exitCode = Mount(ctx, args); });
 
   auto *unmount = enc->add_subcommand("unmount", "Lock an encrypted share");
@@ -110,7 +123,7 @@ tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
 
   auto *verify = enc->add_subcommand("verify", "Check a password against the share's key file");
   verify->add_option("NAME", args.name, "Share name")->required();
-  verify->add_flag("--password-stdin", args.passwordStdin, "Read the password from standard input");
+  verify->add_flag("--password-stdin", args.passwordStdin, "Read the password from standard input")->required();
   verify->callback([&ctx] { ctx.exitCode = Verify(ctx, args); });
 
   auto *import = enc->add_subcommand("import", "Install key files from a file: a share key file, or with "

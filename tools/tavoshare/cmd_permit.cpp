@@ -19,11 +19,12 @@ int Permit(tavocli::Context &ctx, const std::string &name, int permit) {
     return tavocli::Fail(ctx, std::string("cannot ") + (permit ? "permit " : "forbid ") + name);
   }
   TAVOSHARE *raw = nullptr;
-  if (ctx.json && TAVOShareGet(name.c_str(), &raw) == 0) {
+  Json::Value doc;
+  if (TAVOShareGet(name.c_str(), &raw) == 0) {
     tavo::SharePtr share(raw);
-    tavocli::PrintJson(tavocli::ShareToJson(share.get()));
+    doc = tavocli::ShareToJson(share.get());
   }
-  return 0;
+  return tavocli::Print(ctx, name + (permit ? ": access permitted" : ": access forbidden"), doc);
 }
 
 tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {

@@ -27,7 +27,11 @@ int RestoreVolume(tavocli::Context &ctx, const std::string &volume, const std::s
     rc = TAVOShareRestore(vol.c_str());
     tried = bar.Items();
   }
-  if (rc != 0) return tavocli::Fail(ctx, "cannot restore the shares of " + volume);
+  if (rc != 0) {
+    TAVOSHAREVOLUME info{};
+    if (TAVOShareVolumeGet(tavo::RootStrip(vol).c_str(), &info) < 0) return tavocli::Fail(ctx, "no volume " + volume + " exists");
+    return tavocli::Fail(ctx, "cannot restore the shares of " + volume);
+  }
   Json::Value items(Json::arrayValue);
   size_t failed = 0;
   int firstCode = 0;

@@ -85,17 +85,22 @@ int Set(tavocli::Context &ctx, const std::string &name, const std::vector<std::s
   TAVOSHARE *raw = nullptr;
   if (TAVOShareGet(name.c_str(), &raw) < 0) return tavocli::Fail(ctx, "no share named " + name);
   tavo::SharePtr share(raw);
+  // A setting the command cannot apply is a usage error, found before anything is written.
   SetRequest req{&items, ""};
-  if (ApplyAll(share.get(), &req) != 0) return tavocli::FailCode(ctx, req.problem, ERR_INVALID_ARGUMENT);
+  if (ApplyAll(share.get(), &req) != 0) return tavocli::Usage(ctx.json, req.problem + "; see 'tavoshare set --help'");
   if (TAVOShareUpdateByName(name.c_str(), ApplyAll, &req) < 0) {
     if (!req.problem.empty()) return tavocli::FailCode(ctx, req.problem, ERR_INVALID_ARGUMENT);
+    if (VESKCErrGet() == ERR_READ_ONLY_HELD) return tavocli::Fail(ctx, name + " is held read-only");
     return tavocli::Fail(ctx, "cannot update " + name);
   }
-  if (ctx.json && TAVOShareGet(name.c_str(), &raw) == 0) {
+  std::string keys;
+  for (const auto &item : items) keys += (keys.empty() ? "" : ", ") + item.substr(0, item.find('='));
+  Json::Value doc;
+  if (TAVOShareGet(name.c_str(), &raw) == 0) {
     share.reset(raw);
-    tavocli::PrintJson(tavocli::ShareToJson(share.get()));
+    doc = tavocli::ShareToJson(share.get());
   }
-  return 0;
+  return tavocli::Print(ctx, name + ": set " + keys, doc);
 }
 
 tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {

@@ -20,6 +20,11 @@ int Browse(tavocli::Context &ctx, const std::string &name, bool bind) {
   tavo::SharePtr share = Fetch(name);
   if (!share) return tavocli::Fail(ctx, "no share named " + name);
   int rc = bind ? TAVOShareSnapBind(share.get()) : TAVOShareSnapUnbind(share.get());
+  if (rc < 0 && VESKCErrGet() == ERR_NOT_SUPPORTED) {
+    bool encrypted = (share->status & TAVO_SHARE_STATUS_ENCRYPTION) != 0;
+    return tavocli::Fail(ctx, encrypted ? name + " is an encrypted share; its snapshots cannot be browsed"
+                                        : "the volume of " + name + " is not btrfs; it has no snapshots");
+  }
   if (rc < 0) return tavocli::Fail(ctx, std::string("cannot ") + (bind ? "bind" : "unbind") + " the snapshots of " + name);
   const char *what = bind ? "bound" : (rc == 1 ? "unbound" : "was not bound");
   return tavocli::Done(ctx, name, what);

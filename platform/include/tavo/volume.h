@@ -37,6 +37,8 @@ TAVO_EXPORT int TAVOMountVolInfoGet(const char *szPath, TAVOVOLINFO *pInfo);
 TAVO_EXPORT int TAVOVolumeEnum(PVESKSZLIST *ppList);
 /* File-system type of the volume holding szPath; TAVO_FSTYPE_UNKNOWN (-1) when unknown. */
 TAVO_EXPORT int TAVOGetFSType(const char *szPath);
+/* The name of a TAVO_FSTYPE_* value ("btrfs", "ext4", ...; "unknown" for any other value). */
+TAVO_EXPORT const char *TAVOFSTypeName(int fsType);
 TAVO_EXPORT int TAVOFSUuidGet(const char *szPath, char *szBuf, size_t cbBuf);
 TAVO_EXPORT int TAVOVolumeAttributeGet(const char *szPath, int *pAttribute);
 /* Location type of a path: TAVO_LOC_*, 0 when unknown. */
