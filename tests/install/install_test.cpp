@@ -59,6 +59,10 @@ TEST(Install, ConsumersFindTheLibrary) {
                       "/consumer/build' -DCMAKE_PREFIX_PATH='" + prefix + "' && cmake --build '" +
                       std::string(tmpl) + "/consumer/build'";
   EXPECT_EQ(Sh(cmake, &out), 0) << out;
+
+  // The installed program finds the installed library through its RUNPATH alone.
+  EXPECT_EQ(Sh("env -u LD_LIBRARY_PATH '" + prefix + "/bin/tavoshare' --version", &out), 0) << out;
+  EXPECT_NE(out.find("libtavoshare.so.7"), std::string::npos) << out;
   Sh(std::string("rm -rf '") + tmpl + "'");
 }
 
