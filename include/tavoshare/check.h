@@ -16,7 +16,9 @@
  *   "orphan-entry"   an entry whose data folder is missing on a volume that is there; only
  *                    reported (nothing says where the data went)
  *   "stale-map"      a right-map section for no share; mended by removing it
- *   "missing-map"    a share without a right-map section; mended by writing it */
+ *   "missing-map"    a share without a right-map section; mended by writing it
+ *   "posix-acl"      a share folder whose POSIX ACLs were changed behind the library's back;
+ *                    mended by writing them again from the stored ACL (or the mode bits) */
 typedef void (*TAVOSHARE_CHECK_REPORT)(const char *szKind, const char *szSubject, int repaired, void *pCtx);
 
 TAVO_BEGIN_DECLS

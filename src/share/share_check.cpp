@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <tavo/acl.h>
 #include <tavo/btrfs.h>
 #include <tavo/exec.h>
 #include <tavo/file.h>
@@ -104,6 +105,26 @@ void CheckEntries(Check &c) {
   for (const auto &share : c.shares) {
     if (!share || Exists(DataFolder(share.get())) || !VolumeIsThere(share.get())) continue;
     c.Found("orphan-entry", share->name, false);
+  }
+}
+
+/* A share folder whose POSIX ACLs no longer say what its stored ACL says (setfacl, chmod or a
+ * client changed them behind the library's back); mended by writing the stored ACL again, or,
+ * for a folder without one, by going back to its mode bits. Folders on file systems without
+ * POSIX ACLs, locked shares and links are passed over. */
+bool PosixAclMended(const std::string &path) {
+  PTAVOACL raw = nullptr;
+  if (TAVOACLGet(path.c_str(), -1, TAVO_ACL_GET_STORED, &raw) != 0) return TAVOACLRemove(path.c_str(), -1) == 0;
+  tavo::AclPtr stored(raw);
+  return TAVOACLSet(path.c_str(), -1, stored.get()) == 0;
+}
+
+void CheckPosixAcls(Check &c) {
+  for (const auto &share : c.shares) {
+    struct stat st;
+    if (!share || lstat(share->path, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (TAVOACLPosixCheck(share->path, -1) != 0) continue;
+    c.Found("posix-acl", share->name, c.repair && PosixAclMended(share->path));
   }
 }
 
@@ -220,6 +241,7 @@ extern "C" TAVO_EXPORT int TAVOShareCheck(int repair, TAVOSHARE_CHECK_REPORT pfn
     if (!ReadShares(c)) return -1;
     CheckForbidden(c);
     CheckEntries(c);
+    CheckPosixAcls(c);
     CheckCreateNotes(c);
     CheckTmpData(c);
     if (c.dbChanged && txn.Commit() != 0) return -1;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include <tavo/acl.h>
 #include <tavo/inifile.h>
 #include <tavoshare.h>
 
@@ -44,6 +45,11 @@ class Check : public tavotest::Sandbox {
     int forbidden = 0;
     VESKShareIsForbiddenGet(share.get(), &forbidden);
     return forbidden != 0;
+  }
+  tavo::SharePtr ShareNamed(const std::string &name) {
+    TAVOSHARE *raw = nullptr;
+    EXPECT_EQ(TAVOShareGet(name.c_str(), &raw), 0) << name;
+    return tavo::SharePtr(raw);
   }
   bool Exists(const std::string &name) {
     TAVOSHARE *raw = nullptr;
@@ -112,6 +118,26 @@ TEST_F(Check, DeleteMarksWhatItForbidsAndGivesBackUnmarked) {
   tavotest::Sh("umount '" + Volume1() + "/music/mnt'");
   EXPECT_FALSE(IsForbidden("music"));
   EXPECT_EQ(tavotest::ReadText(Path(TAVO_SHARE_DB_PATH)).find("closed_by"), std::string::npos);
+}
+
+TEST_F(Check, FindsAndMendsPosixAclsChangedBehindTheLibrarysBack) {
+  AddUser("bob", 1026);
+  AddShareByHand("music");
+  AddShareByHand("plain");
+  const std::string music = Volume1() + "/music", plain = Volume1() + "/plain";
+  ASSERT_EQ(TAVOShareSetAcl(ShareNamed("music").get(), 1, "bob", TAVO_SHARE_ACL_NA), 0);
+  ASSERT_EQ(tavotest::Sh("setfacl -m u:1026:rwx '" + music + "' && setfacl -m u:1026:rwx '" + plain + "'"), 0);
+
+  std::string out;
+  EXPECT_EQ(RunCli({"check"}, &out), 1);
+  EXPECT_NE(out.find("posix-acl music\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("posix-acl plain\n"), std::string::npos) << out;
+
+  EXPECT_EQ(RunCli({"check", "--repair"}, &out), 0) << out;
+  EXPECT_EQ(TAVOACLPosixCheck(music.c_str(), -1), 1);
+  EXPECT_EQ(TAVOACLPosixCheck(plain.c_str(), -1), 1);
+  EXPECT_EQ(TAVOShareGetAcl(ShareNamed("music").get(), 1, "bob"), TAVO_SHARE_ACL_NA) << "the stored ACL wins";
+  EXPECT_EQ(RunCli({"check"}, &out), 0) << out;
 }
 
 }  // namespace
