@@ -59,6 +59,39 @@ TEST(Install, ConsumersFindTheLibrary) {
                       "/consumer/build' -DCMAKE_PREFIX_PATH='" + prefix + "' && cmake --build '" +
                       std::string(tmpl) + "/consumer/build'";
   EXPECT_EQ(Sh(cmake, &out), 0) << out;
+
+  // The installed program finds the installed library through its RUNPATH alone.
+  EXPECT_EQ(Sh("env -u LD_LIBRARY_PATH '" + prefix + "/bin/tavoshare' --version", &out), 0) << out;
+  EXPECT_NE(out.find("libtavoshare.so.7"), std::string::npos) << out;
+
+  // The manual page documents every top-level command that --help lists.
+  std::string help, man;
+  ASSERT_EQ(Sh("'" + prefix + "/bin/tavoshare' --help", &help), 0) << help;
+  std::string page = prefix + "/share/man/man1/tavoshare.1";
+  if (Sh("command -v man >/dev/null") == 0) {
+    ASSERT_EQ(Sh("MANWIDTH=200 man -l '" + page + "' 2>&1", &man), 0) << man;
+  } else {
+    ASSERT_EQ(Sh("cat '" + page + "'", &man), 0) << "no manual page installed";
+  }
+  std::istringstream helpLines(help.substr(help.find("Subcommands:")));
+  int commands = 0;
+  for (std::string line; std::getline(helpLines, line);) {
+    std::istringstream words(line);
+    std::string command;
+    if (line.rfind("  ", 0) != 0 || !(words >> command)) continue;
+    ++commands;
+    bool named = man.find("tavoshare " + command + " ") != std::string::npos ||
+                 man.find("tavoshare " + command + "\n") != std::string::npos;
+    EXPECT_TRUE(named) << command << " is not in the manual page";
+  }
+  EXPECT_GT(commands, 0) << help;
+
+  // The completion script loads in bash and completes commands and verbs.
+  std::string completion = prefix + "/share/bash-completion/completions/tavoshare";
+  EXPECT_EQ(Sh("bash -c '. \"" + completion + "\" && COMP_WORDS=(tavoshare sn) COMP_CWORD=1 && _tavoshare &&"
+               " echo \"${COMPREPLY[*]}\"; COMP_WORDS=(tavoshare snap t) COMP_CWORD=2 && _tavoshare &&"
+               " echo \"${COMPREPLY[*]}\"' 2>&1", &out), 0) << out;
+  EXPECT_EQ(out, "snap\ntake\n");
   Sh(std::string("rm -rf '") + tmpl + "'");
 }
 

@@ -6,6 +6,7 @@
 #include <tavo/root.h>
 #include <tavoshare.h>
 
+#include "generated_docs.h"
 #include "registry.h"
 #include "usage.h"
 
@@ -23,6 +24,13 @@ int main(int argc, char **argv) {
   app.add_flag("--json", ctx.json, "Print one JSON document on standard output");
   app.set_version_flag("--version", tavocli::VersionText(), "Print the version and the library's soname");
   for (auto &setup : tavocli::Setups()) setup(app, ctx);
+  // Build steps write the manual page and the completion script from these definitions.
+  app.add_option_function<std::string>("--write-man-page", [&app](const std::string &file) {
+       tavocli::WriteGenerated(file, [&app](std::ostream &out) { tavocli::WriteManPage(app, out); });
+     })->group("");
+  app.add_option_function<std::string>("--write-bash-completion", [&app](const std::string &file) {
+       tavocli::WriteGenerated(file, [&app](std::ostream &out) { tavocli::WriteBashCompletion(app, out); });
+     })->group("");
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success &e) {
