@@ -25,7 +25,8 @@ function(tavo_header_exports header out_names out_classes)
   set(${out_classes} ${found} PARENT_SCOPE)
 endfunction()
 
-# Writes the version script to OUT from the headers under INCLUDE_DIR.
+# Writes the version script to OUT, and the list of C names to OUT.names, from the headers
+# under INCLUDE_DIR.
 function(tavo_write_version_script include_dir out)
   file(GLOB c_headers ${include_dir}/tavoshare.h ${include_dir}/tavoshare/*.h)
   set(cpp_header ${include_dir}/tavokeymanager.h)
@@ -54,6 +55,11 @@ function(tavo_write_version_script include_dir out)
     string(APPEND script "      ${c}::*;\n      \"typeinfo for ${c}\";\n      \"typeinfo name for ${c}\";\n      \"vtable for ${c}\";\n")
   endforeach()
   string(APPEND script "    };\n  local: *;\n};\n")
+  # The C names alone, one a line, for the test that each is defined in the library.
+  list(JOIN c_names "\n" c_list)
+  file(WRITE ${out}.names.new "${c_list}\n")
+  file(COPY_FILE ${out}.names.new ${out}.names ONLY_IF_DIFFERENT)
+  file(REMOVE ${out}.names.new)
   file(WRITE ${out}.new "${script}")
   file(COPY_FILE ${out}.new ${out} ONLY_IF_DIFFERENT)
   file(REMOVE ${out}.new)

@@ -1,5 +1,6 @@
 /* The installed library: its SONAME, its exported names, and a program built against it
  * through pkg-config and through find_package. */
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -29,6 +30,27 @@ TEST(Install, SonameAndExportedNames) {
                       name.rfind("_ZN8KeyStore", 0) == 0 || name.rfind("_ZNK8KeyStore", 0) == 0;
     EXPECT_TRUE(keyManager) << "internal C++ symbol leaks out: " << name;
   }
+}
+
+// Every C function or object the public headers declare is defined in the library, and no
+// other C name leaves it.
+TEST(Install, ExportsExactlyTheDeclaredNames) {
+  std::set<std::string> declared, defined;
+  std::istringstream names(tavotest::ReadText(TAVO_PUBLIC_NAMES));
+  for (std::string name; names >> name;) declared.insert(name);
+  ASSERT_FALSE(declared.empty());
+
+  std::string out;
+  ASSERT_EQ(Sh(std::string("nm -D --defined-only '") + TAVO_LIBRARY_PATH + "'", &out), 0) << out;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string address, type, name;
+    if (!(fields >> address >> type >> name) || type == "A" || name.rfind("_Z", 0) == 0) continue;
+    defined.insert(name.substr(0, name.find('@')));
+  }
+  for (const auto &name : declared) EXPECT_TRUE(defined.count(name)) << name << " is declared but not defined";
+  for (const auto &name : defined) EXPECT_TRUE(declared.count(name)) << name << " is exported but not declared";
 }
 
 TEST(Install, ConsumersFindTheLibrary) {
