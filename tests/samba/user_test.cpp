@@ -40,13 +40,13 @@ TEST_F(SandboxUsers, AddAndDeleteKeepFilesAndSambaInStep) {
   EXPECT_NE(err.find("ERR_FILE_EXISTS"), std::string::npos) << err;
   EXPECT_EQ(RunCli({"user", "add", "dave"}, nullptr, &err), 2) << "a password is required, from stdin only";
 
-  ASSERT_EQ(RunCli({"user", "del", "bob"}, nullptr, &err), 0) << err;
+  ASSERT_EQ(RunCli({"user", "delete", "bob"}, nullptr, &err), 0) << err;
   EXPECT_EQ(TAVOUserGet("bob", &raw), -1);
   EXPECT_EQ(TAVOGroupIsMember("staff", "carol"), 1);
   EXPECT_NE(tavotest::ReadText(Path("/etc/group")).find("staff:x:65536:carol\n"), std::string::npos);
   EXPECT_EQ(SambaUsers().find("bob:"), std::string::npos) << SambaUsers();
   EXPECT_NE(SambaUsers().find("carol:"), std::string::npos);
-  EXPECT_EQ(RunCli({"user", "del", "bob"}, nullptr, &err), 1);
+  EXPECT_EQ(RunCli({"user", "delete", "bob"}, nullptr, &err), 1);
   EXPECT_NE(err.find("ERR_NOT_FOUND"), std::string::npos) << err;
   EXPECT_EQ(RunCli({"user", "del", "admin"}, nullptr, &err), 0) << "a user without a Samba password: " << err;
 }

@@ -1,4 +1,4 @@
-/* external-defaults: the default permissions of shares on external disks. */
+/* external defaults: the default permissions of shares on external disks. */
 #include <stdlib.h>
 
 #include <iostream>
@@ -39,11 +39,18 @@ int Set(tavocli::Context &ctx, const std::vector<std::string> &values) {
   return Show(ctx);
 }
 
+void AddDefaults(CLI::App *parent, const std::string &name, tavocli::Context &ctx, std::vector<std::string> &values) {
+  auto *cmd = parent->add_subcommand(name, "Show or set the default permissions of external shares");
+  cmd->add_option("--set", values, "INVALID WRITE READ (lists of users and @groups; \"\" for none)")->expected(3);
+  cmd->callback([&ctx, &values] { ctx.exitCode = values.empty() ? Show(ctx) : Set(ctx, values); });
+}
+
 tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
   static std::vector<std::string> values;
-  auto *cmd = app.add_subcommand("external-defaults", "Show or set the default permissions of external shares");
-  cmd->add_option("--set", values, "INVALID WRITE READ (lists of users and @groups; \"\" for none)")->expected(3);
-  cmd->callback([&ctx] { ctx.exitCode = values.empty() ? Show(ctx) : Set(ctx, values); });
+  AddDefaults(tavocli::Group(app, "external", "Shares of external disks"), "defaults", ctx, values);
+  // The name of earlier releases, kept for scripts and hidden from help.
+  AddDefaults(&app, "external-defaults", ctx, values);
+  app.get_subcommand("external-defaults")->group("");
 });
 
 }  // namespace

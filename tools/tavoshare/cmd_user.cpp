@@ -40,7 +40,8 @@ tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
   add->callback([&ctx] { ctx.exitCode = Add(ctx, addName, groups); });
 
   static std::string delName;
-  auto *del = user->add_subcommand("del", "Remove a user, his memberships and his Samba account");
+  auto *del = user->add_subcommand("delete", "Remove a user, his memberships and his Samba account");
+  del->alias("del");  // the verb of earlier releases
   del->add_option("NAME", delName, "User name")->required();
   del->callback([&ctx] { ctx.exitCode = Del(ctx, delName); });
 });
