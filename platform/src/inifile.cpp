@@ -9,11 +9,9 @@
 
 #include <string.h>
 
-#include <algorithm>
 #include <functional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace tavo {
 
@@ -314,30 +312,20 @@ int VESKCFileSetSectionValue(const char *szPath, const char *szSection, const ch
 }
 
 int VESKCFileRemoveSection(const char *szPath, const char *szSection) {
-  return VESKCFileRemoveSections(szPath, &szSection, 1);
-}
-
-int VESKCFileRemoveSections(const char *szPath, const char *const *pszSections, size_t count) {
-  if (!szPath || (!pszSections && count > 0)) {
+  if (!szPath || !szSection) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  std::unordered_set<std::string> names;
-  for (size_t i = 0; i < count; ++i) {
-    if (!pszSections[i]) {
-      VESKCErrSet(ERR_INVALID_ARGUMENT);
-      return -1;
-    }
-    names.insert(tavo::Trim(pszSections[i]));
-  }
+  std::string name = tavo::Trim(szSection);
   if (!VESKCFileExist(szPath)) return 0;
   return ModifyIni(szPath, [&](tavo::IniDocument &doc) {
-    size_t before = doc.sections.size();
-    doc.sections.erase(std::remove_if(doc.sections.begin(), doc.sections.end(),
-                                      [&](const tavo::IniSection &s) { return names.count(s.name) != 0; }),
-                       doc.sections.end());
-    return doc.sections.size() != before ? 1 : 0;
+    for (auto it = doc.sections.begin(); it != doc.sections.end(); ++it)
+      if (it->name == name) {
+        doc.sections.erase(it);
+        return 1;
+      }
+    return 0;
   });
   PLATFORM_GUARD_END(-1)
 }

@@ -132,8 +132,11 @@ bool HasIdentityFile(const char *sharePath) {
 void ShareDeleteMapSections(const std::vector<const char *> &names) {
   const std::string map = tavo::RootPath("/usr/tavo/etc/share_right.map");
   if (names.empty() || VESKCFileExist(map.c_str()) != 1) return;
-  if (VESKCFileRemoveSections(map.c_str(), names.data(), names.size()) < 0)
-    TAVO_LOG_ERR(LOG_ERR, "Failed to remove the right-map sections of deleted shares");
+  int rc = tavo::IniEditFile(map, [&](tavo::IniEdit &edit) {
+    for (const char *name : names) edit.Remove(name);
+    return 1;
+  });
+  if (rc < 0) TAVO_LOG_ERR(LOG_ERR, "Failed to remove the right-map sections of deleted shares");
 }
 
 void ShareDeleteEventLog(const TAVOSHARE *share, bool dataRemoved) {

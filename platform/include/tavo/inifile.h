@@ -20,9 +20,6 @@ TAVO_EXPORT int VESKCFileSetSection(const char *szPath, const char *szSection, c
 TAVO_EXPORT int VESKCFileSetSectionValue(const char *szPath, const char *szSection, const char *szKey, const char *szValue);
 /* 0 also when absent. */
 TAVO_EXPORT int VESKCFileRemoveSection(const char *szPath, const char *szSection);
-/* Removes every section named in pszSections in one write (none when none is there); 0 also
- * when some are absent. */
-TAVO_EXPORT int VESKCFileRemoveSections(const char *szPath, const char *const *pszSections, size_t count);
 /* All section names in file order. */
 TAVO_EXPORT int VESKCFileEnumSection(const char *szPath, struct _VESKSZLIST **ppList);
 TAVO_END_DECLS
