@@ -3,6 +3,7 @@
 #include "frame/report.h"
 
 #include <tavo/numbers.h>
+#include <tavo/root.h>
 
 namespace tavo {
 
@@ -11,8 +12,43 @@ ShareDBTransaction::ShareDBTransaction() {
     TAVO_ERR_SET(ShareConfLockError());
     return;
   }
+  Open();
+}
+
+namespace {
+
+bool SameFile(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+struct stat DatabaseStat() {
+  struct stat st = {};
+  if (stat(RootPath(TAVO_SHARE_DB_PATH).c_str(), &st) != 0) st = {};
+  return st;
+}
+
+}  // namespace
+
+/* Under the lock nobody else writes the file, so what is read and the stat after it agree. */
+void ShareDBTransaction::Open() {
   db_.reset(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
-  if (!db_) TAVO_ERR_SET(ERR_OPEN_FAILED);
+  if (!db_) {
+    TAVO_ERR_SET(ERR_OPEN_FAILED);
+    return;
+  }
+  seen_ = DatabaseStat();
+}
+
+bool ShareDBTransaction::Refresh() {
+  if (!lock_.held()) {
+    TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
+    return false;
+  }
+  if (db_ && SameFile(seen_, DatabaseStat())) return true;
+  Open();
+  return ok();
 }
 
 int ShareDBTransaction::Commit() {
@@ -20,7 +56,9 @@ int ShareDBTransaction::Commit() {
     TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  return TAVOShareDBDump(db_.get()) == 0 ? 0 : -1;
+  if (TAVOShareDBDump(db_.get()) != 0) return -1;
+  seen_ = DatabaseStat();
+  return 0;
 }
 
 bool ShareDBTransaction::End() {
