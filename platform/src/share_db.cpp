@@ -136,13 +136,6 @@ std::shared_ptr<Snapshot> ParseText(std::shared_ptr<const std::string> text) {
   return snap;
 }
 
-/* Reads and parses the file; nullptr with ERR_OPEN_FAILED when it cannot be read or parsed. */
-std::shared_ptr<Snapshot> LoadDatabase(const std::string &path) {
-  std::string text;
-  Identity id;
-  if (ReadDatabase(path, text, id) < 0) return nullptr;
-  return ParseText(std::make_shared<const std::string>(std::move(text)));
-}
 
 /* Brings the cache up to date with the file (caller holds c.mutex): an unchanged file costs a
  * stat, a changed one a read. false with ERR_OPEN_FAILED. */
@@ -167,6 +160,26 @@ bool Refresh(Cache &c, const std::string &path) {
   }
   CacheStore(c, path, id, loaded, std::make_shared<const std::string>(std::move(text)), nullptr);
   return true;
+}
+
+/* Reads the file for a writer and lets the cache know what was read (keeping its snapshot when
+ * the text is the one it holds): a later TAVOShareDBIsCurrent can then tell by the file's
+ * identity alone that it has not changed. nullptr with ERR_OPEN_FAILED. */
+std::shared_ptr<const std::string> ReadForWriter(const std::string &path) {
+  struct timespec loaded = Now();
+  std::string read;
+  Identity id;
+  if (ReadDatabase(path, read, id) < 0) return nullptr;
+  auto text = std::make_shared<const std::string>(std::move(read));
+  Cache &c = TheCache();
+  std::lock_guard<std::mutex> hold(c.mutex);
+  if (c.text && c.path == path && *c.text == *text) {
+    c.id = id;
+    c.loaded = loaded;
+    return c.text;
+  }
+  CacheStore(c, path, id, loaded, text, nullptr);
+  return text;
 }
 
 /* The cached snapshot, parsed now if the cache holds only the text (caller holds c.mutex). */
@@ -250,6 +263,7 @@ struct _TAVOSHAREDB {
   std::shared_ptr<const tavo::share::Snapshot> base;
   std::shared_ptr<tavo::share::Snapshot> own;
   bool changed = false;  /* since it was read or last dumped */
+  std::shared_ptr<const std::string> text;  /* a writer's: the file as read or last dumped */
   const tavo::share::Snapshot &View() const { return own ? *own : *base; }
   tavo::share::Snapshot &Mut() {
     if (!own) own = std::make_shared<tavo::share::Snapshot>(*base);
@@ -289,8 +303,8 @@ PTAVOSHAREDB TAVOShareDBOpen(int mode) {
   } else {
     /* A writer holds the share-configuration lock and must see the file as it is now, not a
      * snapshot whose identity happens to match. */
-    db->own = tavo::share::LoadDatabase(db->path);
-    if (!db->own) return nullptr;
+    db->text = tavo::share::ReadForWriter(db->path);
+    if (!db->text || !(db->own = tavo::share::ParseText(db->text))) return nullptr;
   }
   return db.release();
   PLATFORM_GUARD_END(nullptr)
@@ -439,6 +453,7 @@ int TAVOShareDBDump(PTAVOSHAREDB pDB) {
    * handle's snapshot itself, and a later change here works on a copy. */
   pDB->base = std::move(pDB->own);
   pDB->changed = false;
+  pDB->text = text;
   struct timespec written = tavo::share::Now();
   struct stat st;
   if (stat(pDB->path.c_str(), &st) == 0) {
@@ -447,6 +462,16 @@ int TAVOShareDBDump(PTAVOSHAREDB pDB) {
     tavo::share::CacheStore(c, pDB->path, tavo::share::IdentityOf(&st), written, std::move(text), pDB->base);
   }
   return 0;
+  PLATFORM_GUARD_END(-1)
+}
+
+int TAVOShareDBIsCurrent(PTAVOSHAREDB pDB) {
+  if (!WritableHandle(pDB)) return -1;
+  PLATFORM_GUARD_BEGIN
+  tavo::share::Cache &c = tavo::share::TheCache();
+  std::lock_guard<std::mutex> hold(c.mutex);
+  if (!tavo::share::Refresh(c, pDB->path)) return -1;
+  return c.text == pDB->text || *c.text == *pDB->text ? 1 : 0;
   PLATFORM_GUARD_END(-1)
 }
 

@@ -3,42 +3,19 @@
 #include "frame/report.h"
 
 #include <tavo/numbers.h>
-#include <tavo/root.h>
 
 namespace tavo {
 
-ShareDBTransaction::ShareDBTransaction() {
+ShareDBTransaction::ShareDBTransaction() : ShareDBTransaction(ShareDBPtr()) {}
+
+ShareDBTransaction::ShareDBTransaction(ShareDBPtr earlier) {
   if (!lock_.held()) {
     TAVO_ERR_SET(ShareConfLockError());
     return;
   }
-  Open();
-}
-
-namespace {
-
-bool SameFile(const struct stat &a, const struct stat &b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-struct stat DatabaseStat() {
-  struct stat st = {};
-  if (stat(RootPath(TAVO_SHARE_DB_PATH).c_str(), &st) != 0) st = {};
-  return st;
-}
-
-}  // namespace
-
-/* Under the lock nobody else writes the file, so what is read and the stat after it agree. */
-void ShareDBTransaction::Open() {
-  db_.reset(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
-  if (!db_) {
-    TAVO_ERR_SET(ERR_OPEN_FAILED);
-    return;
-  }
-  seen_ = DatabaseStat();
+  if (earlier && TAVOShareDBIsCurrent(earlier.get()) == 1) db_ = std::move(earlier);
+  else db_.reset(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+  if (!db_) TAVO_ERR_SET(ERR_OPEN_FAILED);
 }
 
 bool ShareDBTransaction::Refresh() {
@@ -46,8 +23,9 @@ bool ShareDBTransaction::Refresh() {
     TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
     return false;
   }
-  if (db_ && SameFile(seen_, DatabaseStat())) return true;
-  Open();
+  if (db_ && TAVOShareDBIsCurrent(db_.get()) == 1) return true;
+  db_.reset(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+  if (!db_) TAVO_ERR_SET(ERR_OPEN_FAILED);
   return ok();
 }
 
@@ -56,12 +34,13 @@ int ShareDBTransaction::Commit() {
     TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  if (TAVOShareDBDump(db_.get()) != 0) return -1;
-  seen_ = DatabaseStat();
-  return 0;
+  return TAVOShareDBDump(db_.get()) == 0 ? 0 : -1;
 }
 
-bool ShareDBTransaction::End() {
+bool ShareDBTransaction::End() { return End(nullptr); }
+
+bool ShareDBTransaction::End(ShareDBPtr *pKeep) {
+  if (pKeep) *pKeep = std::move(db_);
   db_.reset();
   if (lock_.Release()) return true;
   TAVO_ERR_SET(ERR_UNLOCK_FAILED);

@@ -508,6 +508,36 @@ TEST_F(ShareDBTest, DumpWithoutChangeWritesNothing) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+/* A writer that let go of the lock may go on with its handle only while the file holds what the
+ * handle read or wrote: a write by another handle, or a same-size edit in place, is seen. */
+TEST_F(ShareDBTest, AWriterHandleIsCurrentUntilTheFileChanges) {
+  ASSERT_EQ(Store(NewShare("a").get()), 0);
+  tavo::ShareDBPtr kept(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(TAVOShareDBIsCurrent(kept.get()), 1);
+  EXPECT_TRUE(Load("a"));  // a reader in between changes nothing
+  EXPECT_EQ(TAVOShareDBIsCurrent(kept.get()), 1);
+  ASSERT_EQ(Store(NewShare("b").get()), 0);
+  EXPECT_EQ(TAVOShareDBIsCurrent(kept.get()), 0);
+
+  tavo::ShareDBPtr again(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+  ASSERT_TRUE(again);
+  ASSERT_EQ(TAVOShareDBSet(again.get(), nullptr, NewShare("c").get()), 0);
+  ASSERT_EQ(TAVOShareDBDump(again.get()), 0);
+  EXPECT_EQ(TAVOShareDBIsCurrent(again.get()), 1) << "what it wrote is what it holds";
+  usleep(100 * 1000);  // old enough for the identity to be trusted
+  EXPECT_EQ(TAVOShareDBIsCurrent(again.get()), 1);
+  std::string text = ReadText(DbFile());
+  text.replace(text.find("[c]"), 3, "[d]");
+  FILE *f = fopen(DbFile().c_str(), "r+");
+  ASSERT_NE(f, nullptr);
+  fwrite(text.data(), 1, text.size(), f);
+  fclose(f);
+  EXPECT_EQ(TAVOShareDBIsCurrent(again.get()), 0);
+  tavo::ShareDBPtr reader(TAVOShareDBOpen(TAVO_SHAREDB_READ));
+  EXPECT_EQ(TAVOShareDBIsCurrent(reader.get()), -1);
+}
+
 TEST_F(ShareDBTest, RecordsFromConfigurationKeys) {
   VESKSZHASH *hash = nullptr;
   VESKCSzHashSetValue(&hash, "name", "music");

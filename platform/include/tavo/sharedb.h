@@ -26,6 +26,11 @@ TAVO_EXPORT int TAVOShareDBNext(PTAVOSHAREDB pDB, size_t *pCursor, PTAVOSHARE *p
 /* Names of every entry in file order. */
 TAVO_EXPORT int TAVOShareDBEnum(PTAVOSHAREDB pDB, PVESKSZLIST *ppList);
 TAVO_EXPORT int TAVOShareDBDump(PTAVOSHAREDB pDB);
+/* For a handle opened for writing: 1 when the file still holds what the handle read at its open
+ * (or wrote at its last dump), so a writer that let go of the lock may go on with it (changes
+ * made through it and not yet written are kept); 0 when the file changed; -1 on failure. An
+ * unchanged file costs a stat once its change time is old enough to be trusted, else a read. */
+TAVO_EXPORT int TAVOShareDBIsCurrent(PTAVOSHAREDB pDB);
 TAVO_EXPORT void TAVOShareDBClose(PTAVOSHAREDB pDB);
 TAVO_END_DECLS
 
