@@ -6,22 +6,6 @@
 #include "frame/report.h"
 #include "relocation/share_relocation.h"
 
-namespace {
-
-struct MoveCall {
-  const char *name, *destVolume;
-  TAVOPROGRESSCALLBACK progress;
-  void *userData;
-  PCTAVOSHAREARGS args;
-};
-
-int RunMove(void *pCall) {
-  const auto &c = *static_cast<const MoveCall *>(pCall);
-  return TAVOShareCustomMove(c.name, c.destVolume, c.progress, c.userData, TAVOShareMoveEntity, c.args);
-}
-
-}  // namespace
-
 int TAVOShareCustomMove(const char *szName, const char *szDestVolume, TAVOPROGRESSCALLBACK pfnProgress, void *pUserData,
                         TAVOSHAREMOVER pfnMover, PCTAVOSHAREARGS pArgs) {
   TAVO_C_GUARD(-1, {
@@ -33,7 +17,7 @@ int TAVOShareCustomMove(const char *szName, const char *szDestVolume, TAVOPROGRE
 int TAVOShareMove(const char *szName, const char *szDestVolume, TAVOPROGRESSCALLBACK pfnProgress, void *pUserData,
                   PCTAVOSHAREARGS pArgs) {
   TAVO_C_GUARD(-1, {
-    MoveCall call{szName, szDestVolume, pfnProgress, pUserData, pArgs};
-    return tavo::move::RelocateChecked(szName, szDestVolume, ShareCheckMountPointUnder, RunMove, &call);
+    return tavo::move::RelocateChecked(szName, szDestVolume, pfnProgress, pUserData, pArgs, ShareCheckMountPointUnder,
+                                       TAVOShareCustomMove);
   })
 }

@@ -54,7 +54,13 @@ void Interruption::Watch() {
       return;
     }
     onTerm_();
-    fflush(nullptr);
+    // What the process has buffered goes out, unless another thread is in the middle of
+    // writing that stream (blocked on a pipe nobody reads, say), which must not stop the end.
+    for (FILE *stream : {stdout, stderr}) {
+      if (ftrylockfile(stream) != 0) continue;
+      fflush_unlocked(stream);
+      funlockfile(stream);
+    }
     _exit(0);
   }
 }

@@ -87,9 +87,9 @@ void Relocation::PostShareSet(int result) {
 }
 
 /* The failure exit, and the SIGTERM ending before its event. */
-void Relocation::GiveBack() {
+void Relocation::GiveBack(bool interrupted) {
   ErrorStateSaver saved;
-  NotifyPost(-1);
+  NotifyPost(-1, interrupted);
   PostShareSet(-1);
   if (forbidden_ && ShareAccessReopen(old_->name) != 0) TAVO_LOG_ERR(LOG_ERR, "Failed to permit access to %s", name_);
   forbidden_ = false;
@@ -99,7 +99,7 @@ void Relocation::OnTerm() {
   if (!old_) return;
   // The ending runs while the data moves: what the default mover mounted for it goes first.
   if (mover_ == TAVOShareMoveEntity && new_) AbandonEntityMove(old_.get(), new_.get());
-  GiveBack();
+  GiveBack(true);
   if (!oldLabel_.empty()) Event(1, kEventInterrupted);
 }
 
@@ -107,7 +107,7 @@ int Relocation::Run() {
   Interruption interruption([this]() { OnTerm(); });
   interruption_ = &interruption;
   int rc = Steps();
-  if (rc != 0 && old_) GiveBack();
+  if (rc != 0 && old_) GiveBack(false);
   interruption.Done();
   interruption_ = nullptr;
   return rc;
@@ -209,7 +209,7 @@ int Relocation::Steps() {
 
   {
     ErrorStateSaver saved;
-    NotifyPost(0);
+    NotifyPost(0, false);
     PostShareSet(0);
     forbidden_ = false;
     if (ShareAccessReopen(name_) != 0) TAVO_LOG_ERR(LOG_ERR, "Failed to permit access to %s", name_);
@@ -217,8 +217,8 @@ int Relocation::Steps() {
   return 0;
 }
 
-int RelocateChecked(const char *szName, const char *szDestVolume, int (*pfnMountCheck)(const char *),
-                    int (*pfnRun)(void *), void *pCtx) {
+int RelocateChecked(const char *szName, const char *szDestVolume, TAVOPROGRESSCALLBACK pfnProgress, void *pUserData,
+                    PCTAVOSHAREARGS pArgs, int (*pfnMountCheck)(const char *), CustomRelocation pfnCustom) {
   if (!szName || !szDestVolume) {
     TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
     return -1;
@@ -241,7 +241,7 @@ int RelocateChecked(const char *szName, const char *szDestVolume, int (*pfnMount
   } else if (under == 1) {
     TAVO_ERR_SET(ERR_MOUNT_POINT);
   } else {
-    rc = pfnRun(pCtx);
+    rc = pfnCustom(szName, szDestVolume, pfnProgress, pUserData, TAVOShareMoveEntity, pArgs);
   }
   if (unbound == 1) {
     ErrorStateSaver saved;

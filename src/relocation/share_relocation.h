@@ -35,9 +35,10 @@ class Relocation {
   virtual int ShapeNewRecord(PTAVOSHARE) { return 0; }
   /* Whether the "share_set" plug-ins hear of it. */
   virtual bool TellsShareSet() const { return true; }
-  /* Notifications of the operation's own, before the share closes and on every exit. */
+  /* Notifications of the operation's own, before the share closes and on every exit (an
+   * interrupted one too). */
   virtual int NotifyPre() { return 0; }
-  virtual void NotifyPost(int) {}
+  virtual void NotifyPost(int /*result*/, bool /*interrupted*/) {}
   /* Adjusts the event labels of the old volume and of the destination. */
   virtual void Labels(std::string &, std::string &) const {}
   /* The database entry after the data moved; the name and the new path by default. */
@@ -64,7 +65,7 @@ class Relocation {
   int Steps();
   void Event(int level, unsigned int id) const;
   void PostShareSet(int result);
-  void GiveBack();
+  void GiveBack(bool interrupted);
   void OnTerm();
 
   Interruption *interruption_ = nullptr;
@@ -77,8 +78,10 @@ class Relocation {
 
 /* The checks around a move or transform of the share (cluster shares refused, snapshot
  * browsing unbound and bound again, the mount check that refuses with ERR_MOUNT_POINT), with
- * pfnRun doing the work. */
-int RelocateChecked(const char *szName, const char *szDestVolume, int (*pfnMountCheck)(const char *),
-                    int (*pfnRun)(void *), void *pCtx);
+ * pfnCustom, the operation with a caller's mover, run with the default mover. */
+using CustomRelocation = int (*)(const char *, const char *, TAVOPROGRESSCALLBACK, void *, TAVOSHAREMOVER,
+                                 PCTAVOSHAREARGS);
+int RelocateChecked(const char *szName, const char *szDestVolume, TAVOPROGRESSCALLBACK pfnProgress, void *pUserData,
+                    PCTAVOSHAREARGS pArgs, int (*pfnMountCheck)(const char *), CustomRelocation pfnCustom);
 
 }  // namespace tavo::move
