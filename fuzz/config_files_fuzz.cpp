@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
   if (data[0] % 2 == 0) {
-    Check<tavo::share::Snapshot>("the share database", text, tavo::share::ParseDatabase,
-                                 tavo::share::FormatDatabase);
+    auto parse = [](const std::string &t, tavo::share::Snapshot &doc) { return tavo::share::ParseDatabase(t, doc); };
+    Check<tavo::share::Snapshot>("the share database", text, parse, tavo::share::FormatDatabase);
   } else {
     Check<tavo::IniDocument>("the INI module", text, tavo::IniParse, tavo::IniFormat);
   }

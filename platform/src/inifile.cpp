@@ -192,6 +192,16 @@ void FillSection(tavo::IniSection &s, const VESKSZHASH *pHash) {
 
 }  // namespace
 
+namespace tavo {
+
+IniSection IniSectionFromHash(const std::string &name, const VESKSZHASH *pHash) {
+  IniSection out{Trim(name), {}};
+  if (pHash) FillSection(out, pHash);
+  return out;
+}
+
+}  // namespace tavo
+
 extern "C" {
 
 int VESKCFileGetSection(const char *szPath, const char *szSection, PVESKSZHASH *ppHash) {

@@ -1,7 +1,8 @@
 /* The share database: <root>/etc/samba/smb.share.conf in Samba's syntax, one section per share.
- * The file is parsed once per open into a snapshot with a case-insensitive index; a process-wide
- * cache keeps the last snapshot for readers so look-ups and enumeration do not re-parse an
- * unchanged file. Writes replace the whole file atomically. */
+ * A writer parses the file once per open into a snapshot with a case-insensitive index; a
+ * process-wide cache keeps the text last read (and its snapshot, once a reader needed the whole
+ * database) so look-ups and enumeration do not re-read an unchanged file. Writes replace the
+ * whole file atomically. */
 #include <tavo/sharedb.h>
 
 #include <tavo/errors.h>
@@ -28,17 +29,6 @@
 namespace tavo::share {
 
 namespace {
-
-/* The blanks the database's reader and its refusal rules pass over at either end. */
-const char kSpaces[] = " \t\r";
-
-std::string TrimSpaces(const std::string &s) { return core::Trim(s, kSpaces); }
-
-bool EndsWithBackslash(const std::string &s) {
-  size_t e = s.size();
-  while (e > 0 && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
-  return e > 0 && s[e - 1] == '\\';
-}
 
 struct Identity {
   bool present = false;
@@ -70,15 +60,20 @@ Identity IdentityOf(const struct stat *st) {
  * the cache keeps the text too, and an identity is only trusted when the file's change time lies
  * more than two ticks before the moment its read began: any later change then stamps a change
  * time at or after that moment, which differs. The modification time cannot serve here, as
- * anyone may set it (the writer below moves it into the next second for smbd). */
+ * anyone may set it (the writer below moves it into the next second for smbd).
+ * The text is parsed into a snapshot only when a reader needs more than a few single shares. */
 struct Cache {
   std::mutex mutex;
   std::string path;
   Identity id;
   struct timespec loaded = {0, 0};
-  std::string text;
-  std::shared_ptr<const Snapshot> snap;
+  std::shared_ptr<const std::string> text;
+  std::shared_ptr<const Snapshot> snap;  /* of text; nullptr until needed */
+  int scans = 0;                         /* single shares read from text so far */
 };
+
+/* Single-share look-ups served by scanning the text before the cache parses it whole. */
+constexpr int kScansBeforeParse = 4;
 
 struct timespec Now() {
   struct timespec t;
@@ -108,15 +103,15 @@ Cache &TheCache() {
   return *c;
 }
 
-void CacheStore(const std::string &path, const Identity &id, const struct timespec &loaded, std::string text,
-                std::shared_ptr<const Snapshot> snap) {
-  Cache &c = TheCache();
-  std::lock_guard<std::mutex> hold(c.mutex);
+/* Caller holds c.mutex. */
+void CacheStore(Cache &c, const std::string &path, const Identity &id, const struct timespec &loaded,
+                std::shared_ptr<const std::string> text, std::shared_ptr<const Snapshot> snap) {
   c.path = path;
   c.id = id;
   c.loaded = loaded;
   c.text = std::move(text);
   c.snap = std::move(snap);
+  c.scans = 0;
 }
 
 /* Reads the file and the identity of what was read: 1 read, 0 absent, -1 with ERR_OPEN_FAILED. */
@@ -131,27 +126,66 @@ int ReadDatabase(const std::string &path, std::string &text, Identity &id) {
   return r;
 }
 
-/* The snapshot of what ReadDatabase returned; nullptr with ERR_OPEN_FAILED when it cannot be parsed. */
-std::shared_ptr<Snapshot> ParseRead(int r, const std::string &text) {
+/* The snapshot of a text; nullptr with ERR_OPEN_FAILED when it cannot be parsed. */
+std::shared_ptr<Snapshot> ParseText(std::shared_ptr<const std::string> text) {
   auto snap = std::make_shared<Snapshot>();
-  if (r > 0 && !ParseDatabase(text, *snap)) {
+  if (!ParseDatabase(std::move(text), *snap)) {
     VESKCErrSet(ERR_OPEN_FAILED);
     return nullptr;
   }
   return snap;
 }
 
-/* Reads and parses the file; nullptr with ERR_OPEN_FAILED when it cannot be read or parsed. */
-std::shared_ptr<Snapshot> LoadDatabase(const std::string &path, Identity *pId, std::string *pText = nullptr) {
+
+/* Brings the cache up to date with the file (caller holds c.mutex): an unchanged file costs a
+ * stat, a changed one a read. false with ERR_OPEN_FAILED. */
+bool Refresh(Cache &c, const std::string &path) {
+  struct stat st;
+  Identity now;
+  if (stat(path.c_str(), &st) == 0) {
+    now = IdentityOf(&st);
+  } else if (errno != ENOENT) {
+    VESKCErrSet(ERR_OPEN_FAILED);
+    return false;
+  }
+  if (c.text && c.path == path && c.id == now && (!now.present || ChangedBefore(now.ctim, c.loaded))) return true;
+  struct timespec loaded = Now();
   std::string text;
   Identity id;
-  int r = ReadDatabase(path, text, id);
-  if (r < 0) return nullptr;
-  auto snap = ParseRead(r, text);
-  if (!snap) return nullptr;
-  if (pId) *pId = id;
-  if (pText) *pText = std::move(text);
-  return snap;
+  if (ReadDatabase(path, text, id) < 0) return false;
+  if (c.text && c.path == path && *c.text == text) {
+    c.id = id;
+    c.loaded = loaded;
+    return true;
+  }
+  CacheStore(c, path, id, loaded, std::make_shared<const std::string>(std::move(text)), nullptr);
+  return true;
+}
+
+/* Reads the file for a writer and lets the cache know what was read (keeping its snapshot when
+ * the text is the one it holds): a later TAVOShareDBIsCurrent can then tell by the file's
+ * identity alone that it has not changed. nullptr with ERR_OPEN_FAILED. */
+std::shared_ptr<const std::string> ReadForWriter(const std::string &path) {
+  struct timespec loaded = Now();
+  std::string read;
+  Identity id;
+  if (ReadDatabase(path, read, id) < 0) return nullptr;
+  auto text = std::make_shared<const std::string>(std::move(read));
+  Cache &c = TheCache();
+  std::lock_guard<std::mutex> hold(c.mutex);
+  if (c.text && c.path == path && *c.text == *text) {
+    c.id = id;
+    c.loaded = loaded;
+    return c.text;
+  }
+  CacheStore(c, path, id, loaded, text, nullptr);
+  return text;
+}
+
+/* The cached snapshot, parsed now if the cache holds only the text (caller holds c.mutex). */
+std::shared_ptr<const Snapshot> Parsed(Cache &c) {
+  if (!c.snap) c.snap = ParseText(c.text);
+  return c.snap;
 }
 
 int MakeParentDir(const std::string &path) {
@@ -166,168 +200,57 @@ int MakeParentDir(const std::string &path) {
 
 }  // namespace
 
-bool ValueIsSafe(const std::string &value) {
-  if (value.find_first_of("\n\r") != std::string::npos || value.find('\0') != std::string::npos ||
-      EndsWithBackslash(value)) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return false;
-  }
-  return true;
-}
-
-bool KeyIsSafe(const std::string &key) {
-  std::string k = TrimSpaces(key);
-  if (k.empty() || key.find_first_of("=\n\r") != std::string::npos || k[0] == '[' || k[0] == '#' ||
-      k[0] == ';' || EndsWithBackslash(key)) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return false;
-  }
-  return true;
-}
-
-/* The database holds shares only: a name the share-name rule refuses (a Samba special section,
- * a system folder, a character Samba or a path would read otherwise) never becomes a section. */
-bool SectionNameIsSafe(const std::string &name) {
-  if (VESKShareIsShareName(name.c_str()) != 1) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return false;
-  }
-  return true;
-}
-
-bool IsShareSection(const std::string &name) { return strcasecmp(TrimSpaces(name).c_str(), "global") != 0; }
-
-void Snapshot::Reindex() {
-  index.clear();
-  index.reserve(sections.size() * 2);
-  for (size_t i = 0; i < sections.size(); ++i) index.emplace(FoldName(sections[i].first), i);
-}
-
-long Snapshot::Find(const std::string &name) const {
-  auto it = index.find(FoldName(name));
-  return it == index.end() ? -1 : static_cast<long>(it->second);
-}
-
-bool ParseDatabase(const std::string &text, Snapshot &out) {
-  out = Snapshot{};
-  out.index.reserve(text.size() / 64 + 16);
-  long current = -1;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    std::string line = core::TakeLine(text, pos);
-    std::string t = TrimSpaces(line);
-    if (t.empty() || t[0] == '#' || t[0] == ';') {
-      if (current < 0) out.preamble.push_back(line);
-      continue;
-    }
-    if (t[0] == '[') {
-      size_t close = t.find(']');
-      std::string name = TrimSpaces(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-      /* A name seen before continues that section, as Samba merges repeated sections. */
-      auto it = out.index.find(FoldName(name));
-      if (it != out.index.end()) {
-        current = static_cast<long>(it->second);
-      } else {
-        out.sections.emplace_back(name, KeyList{});
-        current = static_cast<long>(out.sections.size() - 1);
-        out.index.emplace(FoldName(name), static_cast<size_t>(current));
-      }
-      continue;
-    }
-    /* A trailing backslash joins the next line, as in Samba. */
-    if (EndsWithBackslash(line)) {
-      while (EndsWithBackslash(line)) core::ContinueLine(line, text, pos);
-      /* A continuation that starts with what looks like a section or a comment gives a
-       * parameter name no service knows (Samba ignores it); written on a line of its own it
-       * would open a section or vanish, so it is dropped here. */
-      std::string joined = TrimSpaces(line);
-      if (!joined.empty() && (joined[0] == '[' || joined[0] == '#' || joined[0] == ';')) continue;
-    }
-    if (current < 0) {
-      out.preamble.push_back(line);
-      continue;
-    }
-    std::string key, value;
-    if (!core::SplitKeyLine(line, kSpaces, key, value)) continue;  /* Samba ignores such a line too */
-    out.sections[static_cast<size_t>(current)].second.emplace_back(std::move(key), std::move(value));
-  }
-  return true;
-}
-
-std::string FormatDatabase(const Snapshot &snap) {
-  std::string out;
-  size_t guess = 0;
-  for (const auto &s : snap.sections) guess += s.first.size() + 4 + s.second.size() * 40;
-  out.reserve(guess);
-  core::AppendLines(out, snap.preamble);
-  for (const auto &s : snap.sections) core::AppendSection(out, s.first, s.second);
-  return out;
-}
-
 int ReadWholeFile(const std::string &path, std::string &out, struct stat *st) {
   out.clear();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? 0 : -1;
+  core::Fd hold(fd);
   struct stat local;
-  if (fstat(fd, &local) != 0) {
-    int e = errno;
-    close(fd);
-    errno = e;
-    return -1;
-  }
+  if (fstat(fd, &local) != 0) return -1;
   if (st) *st = local;
-  if (local.st_size > 0) out.reserve(static_cast<size_t>(local.st_size));
-  char buf[65536];
+  /* One read into one buffer of the size the file has; a file that grew meanwhile goes on. */
+  size_t have = 0;
+  out.resize(static_cast<size_t>(local.st_size > 0 ? local.st_size : 0) + 1);
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    if (have == out.size()) out.resize(out.size() * 2);
+    ssize_t n = read(fd, &out[have], out.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      errno = e;
       return -1;
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    have += static_cast<size_t>(n);
   }
-  close(fd);
+  out.resize(have);
   return 1;
 }
 
 std::shared_ptr<const Snapshot> CachedDatabase() {
   std::string path = tavo::RootPath(TAVO_SHARE_DB_PATH);
-  struct stat st;
-  Identity now;
-  if (stat(path.c_str(), &st) == 0) {
-    now = IdentityOf(&st);
-  } else if (errno != ENOENT) {
-    VESKCErrSet(ERR_OPEN_FAILED);
-    return nullptr;
-  }
-  struct timespec loaded = Now();
   Cache &c = TheCache();
-  {
-    std::lock_guard<std::mutex> hold(c.mutex);
-    if (c.snap && c.path == path && c.id == now &&
-        (!now.present || ChangedBefore(now.ctim, c.loaded)))
-      return c.snap;
+  std::lock_guard<std::mutex> hold(c.mutex);
+  if (!Refresh(c, path)) return nullptr;
+  return Parsed(c);
+}
+
+int CachedSection(std::string_view name, std::string &written, KeyList &keys) {
+  std::string path = tavo::RootPath(TAVO_SHARE_DB_PATH);
+  Cache &c = TheCache();
+  std::lock_guard<std::mutex> hold(c.mutex);
+  if (!Refresh(c, path)) return -1;
+  if (!IsShareSection(name)) return 0;
+  if (!c.snap && c.scans < kScansBeforeParse) {
+    ++c.scans;
+    return FindSection(*c.text, name, written, keys) ? 1 : 0;
   }
-  std::string text;
-  Identity id;
-  int r = ReadDatabase(path, text, id);
-  if (r < 0) return nullptr;
-  {
-    std::lock_guard<std::mutex> hold(c.mutex);
-    if (c.snap && c.path == path && c.text == text) {
-      c.id = id;
-      c.loaded = loaded;
-      return c.snap;
-    }
-  }
-  auto snap = ParseRead(r, text);
-  if (!snap) return nullptr;
-  CacheStore(path, id, loaded, std::move(text), snap);
-  return snap;
+  auto snap = Parsed(c);
+  if (!snap) return -1;
+  long i = snap->Find(name);
+  if (i < 0) return 0;
+  const Section &sec = snap->sections[static_cast<size_t>(i)];
+  written.assign(sec.name);
+  keys = OwnedKeys(sec.keys);
+  return 1;
 }
 
 }  // namespace tavo::share
@@ -335,12 +258,16 @@ std::shared_ptr<const Snapshot> CachedDatabase() {
 struct _TAVOSHAREDB {
   int mode = TAVO_SHAREDB_READ;
   std::string path;
-  /* Readers share the cached snapshot; the first change takes a private copy. */
+  /* A reader shares the cached snapshot. A writer parses its own; once dumped, that one is
+   * handed to the cache as it is, and a change after it takes a private copy. */
   std::shared_ptr<const tavo::share::Snapshot> base;
   std::shared_ptr<tavo::share::Snapshot> own;
+  bool changed = false;  /* since it was read or last dumped */
+  std::shared_ptr<const std::string> text;  /* a writer's: the file as read or last dumped */
   const tavo::share::Snapshot &View() const { return own ? *own : *base; }
   tavo::share::Snapshot &Mut() {
     if (!own) own = std::make_shared<tavo::share::Snapshot>(*base);
+    changed = true;
     return *own;
   }
 };
@@ -354,6 +281,8 @@ bool WritableHandle(PTAVOSHAREDB db) {
   }
   return true;
 }
+
+TAVOSHARE *RecordOf(const tavo::share::Section &sec) { return tavo::share::RecordFromKeys(sec.name, sec.keys); }
 
 }  // namespace
 
@@ -374,8 +303,8 @@ PTAVOSHAREDB TAVOShareDBOpen(int mode) {
   } else {
     /* A writer holds the share-configuration lock and must see the file as it is now, not a
      * snapshot whose identity happens to match. */
-    db->own = tavo::share::LoadDatabase(db->path, nullptr);
-    if (!db->own) return nullptr;
+    db->text = tavo::share::ReadForWriter(db->path);
+    if (!db->text || !(db->own = tavo::share::ParseText(db->text))) return nullptr;
   }
   return db.release();
   PLATFORM_GUARD_END(nullptr)
@@ -393,10 +322,28 @@ int TAVOShareDBGet(PTAVOSHAREDB pDB, const char *szName, PTAVOSHARE *ppShare) {
     VESKCErrSet(ERR_SHARE_NOT_FOUND);
     return -1;
   }
-  const auto &sec = snap.sections[static_cast<size_t>(i)];
-  TAVOSHARE *p = tavo::share::RecordFromKeys(sec.first.c_str(), sec.second);
+  TAVOSHARE *p = RecordOf(snap.sections[static_cast<size_t>(i)]);
   if (!p) return -1;
   *ppShare = p;
+  return 0;
+  PLATFORM_GUARD_END(-1)
+}
+
+int TAVOShareDBNext(PTAVOSHAREDB pDB, size_t *pCursor, PTAVOSHARE *ppShare) {
+  if (!pDB || !pCursor || !ppShare) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  PLATFORM_GUARD_BEGIN
+  const auto &snap = pDB->View();
+  while (*pCursor < snap.sections.size()) {
+    const auto &sec = snap.sections[(*pCursor)++];
+    if (!tavo::share::IsShareSection(sec.name)) continue;
+    TAVOSHARE *p = RecordOf(sec);
+    if (!p) return -1;
+    *ppShare = p;
+    return 1;
+  }
   return 0;
   PLATFORM_GUARD_END(-1)
 }
@@ -414,26 +361,29 @@ int TAVOShareDBSet(PTAVOSHAREDB pDB, const char *szOldName, const TAVOSHARE *pSh
   for (const auto &kv : keys)
     if (!tavo::share::KeyIsSafe(kv.first) || !tavo::share::ValueIsSafe(kv.second)) return -1;
 
-  auto &snap = pDB->Mut();
-  long existing = snap.Find(name);
-  long target = szOldName ? snap.Find(szOldName) : existing;
+  const auto &view = pDB->View();
+  long existing = view.Find(name);
+  long target = szOldName ? view.Find(szOldName) : existing;
   if (target < 0) target = existing;
   if (existing >= 0 && existing != target) {
     /* Renaming onto another share's name would leave two sections Samba merges into one. */
     VESKCErrSet(ERR_SHARE_EXISTS);
     return -1;
   }
+  auto &snap = pDB->Mut();
+  keys.emplace(keys.begin(), std::string(), name);  /* the name is kept with the keys */
+  tavo::share::KeyViews kept = snap.KeepKeys(keys);
+  std::string_view keptName = kept.front().value;
+  kept.erase(kept.begin());
   if (target < 0) {
-    snap.sections.emplace_back(name, std::move(keys));
-    snap.index.emplace(tavo::share::FoldName(name), snap.sections.size() - 1);
+    snap.Add(keptName, std::move(kept));
     return 0;
   }
   auto &sec = snap.sections[static_cast<size_t>(target)];
-  bool renamed = tavo::share::FoldName(sec.first) != tavo::share::FoldName(name);
-  if (renamed) snap.index.erase(tavo::share::FoldName(sec.first));
-  sec.first = name;
-  sec.second = std::move(keys);
-  if (renamed) snap.index.emplace(tavo::share::FoldName(name), static_cast<size_t>(target));
+  bool renamed = !tavo::share::SameFoldedName(sec.name, keptName);
+  sec.name = keptName;
+  sec.keys = std::move(kept);
+  if (renamed) snap.Reindex();
   return 0;
   PLATFORM_GUARD_END(-1)
 }
@@ -444,12 +394,12 @@ int TAVOShareDBDelete(PTAVOSHAREDB pDB, const char *szName) {
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  auto &snap = pDB->Mut();
-  long i = snap.Find(szName);
+  long i = pDB->View().Find(szName);
   if (i < 0 || !tavo::share::IsShareSection(szName)) {
     VESKCErrSet(ERR_NOT_FOUND);
     return -1;
   }
+  auto &snap = pDB->Mut();
   snap.sections.erase(snap.sections.begin() + i);
   snap.Reindex();
   return 0;
@@ -465,8 +415,8 @@ int TAVOShareDBEnum(PTAVOSHAREDB pDB, PVESKSZLIST *ppList) {
   const auto &snap = pDB->View();
   if (!*ppList && !(*ppList = VESKCSzListAlloc(snap.sections.size() + 1))) return -1;
   for (const auto &sec : snap.sections) {
-    if (!tavo::share::IsShareSection(sec.first)) continue;
-    if (VESKCSzListPush(ppList, sec.first.c_str()) < 0) return -1;
+    if (!tavo::share::IsShareSection(sec.name)) continue;
+    if (VESKCSzListPush(ppList, std::string(sec.name).c_str()) < 0) return -1;
   }
   return 0;
   PLATFORM_GUARD_END(-1)
@@ -475,19 +425,19 @@ int TAVOShareDBEnum(PTAVOSHAREDB pDB, PVESKSZLIST *ppList) {
 int TAVOShareDBDump(PTAVOSHAREDB pDB) {
   if (!WritableHandle(pDB)) return -1;
   PLATFORM_GUARD_BEGIN
-  if (!pDB->own) return 0;  /* unchanged since it was read */
+  if (!pDB->changed) return 0;  /* unchanged since it was read */
   if (TAVOFaultHit("TAVOShareDBDump")) {
     VESKCErrSet(ERR_WRITE_FAILED);
     return -1;
   }
-  std::string text = tavo::share::FormatDatabase(*pDB->own);
+  auto text = std::make_shared<const std::string>(tavo::share::FormatDatabase(*pDB->own));
   if (tavo::share::MakeParentDir(pDB->path) != 0) {
     VESKCErrSet(ERR_WRITE_FAILED);
     return -1;
   }
   struct stat before;
   bool hadOld = stat(pDB->path.c_str(), &before) == 0;
-  if (!tavo::WriteFileAtomic(pDB->path, text, 0644)) {
+  if (!tavo::WriteFileAtomic(pDB->path, *text, 0644)) {
     if (VESKCErrGet() == ERR_NONE) VESKCErrSet(ERR_WRITE_FAILED);
     return -1;
   }
@@ -499,14 +449,29 @@ int TAVOShareDBDump(PTAVOSHAREDB pDB) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 1, 0}};
     utimensat(AT_FDCWD, pDB->path.c_str(), times, 0);
   }
-  /* Readers in this process need not parse what was just written. */
+  /* Readers in this process need not parse what was just written: the cache takes this
+   * handle's snapshot itself, and a later change here works on a copy. */
+  pDB->base = std::move(pDB->own);
+  pDB->changed = false;
+  pDB->text = text;
   struct timespec written = tavo::share::Now();
   struct stat st;
   if (stat(pDB->path.c_str(), &st) == 0) {
-    auto snap = std::make_shared<const tavo::share::Snapshot>(*pDB->own);
-    tavo::share::CacheStore(pDB->path, tavo::share::IdentityOf(&st), written, std::move(text), snap);
+    tavo::share::Cache &c = tavo::share::TheCache();
+    std::lock_guard<std::mutex> hold(c.mutex);
+    tavo::share::CacheStore(c, pDB->path, tavo::share::IdentityOf(&st), written, std::move(text), pDB->base);
   }
   return 0;
+  PLATFORM_GUARD_END(-1)
+}
+
+int TAVOShareDBIsCurrent(PTAVOSHAREDB pDB) {
+  if (!WritableHandle(pDB)) return -1;
+  PLATFORM_GUARD_BEGIN
+  tavo::share::Cache &c = tavo::share::TheCache();
+  std::lock_guard<std::mutex> hold(c.mutex);
+  if (!tavo::share::Refresh(c, pDB->path)) return -1;
+  return c.text == pDB->text || *c.text == *pDB->text ? 1 : 0;
   PLATFORM_GUARD_END(-1)
 }
 

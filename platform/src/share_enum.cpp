@@ -1,6 +1,6 @@
 /* Reading shares without an open handle: look-up, existence, enumeration (all, filtered, by
- * volume). All of them read the cached snapshot of the share database, so repeated calls on
- * an unchanged file cost a stat and a hash look-up. */
+ * volume). All of them read through the process-wide cache of the share database: an unchanged
+ * file costs a stat, a single look-up reads only its section, repeated ones a hash look-up. */
 #include <tavo/share.h>
 
 #include <tavo/errors.h>
@@ -13,7 +13,6 @@
 
 namespace {
 
-using tavo::share::Snapshot;
 
 /* Mount paths strictly below mnt; a share on one of them belongs to that volume instead. */
 std::vector<std::string> VolumesBelow(const std::string &mnt) {
@@ -39,15 +38,15 @@ int TAVOShareGet(const char *szName, PTAVOSHARE *ppShare) {
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  auto snap = tavo::share::CachedDatabase();
-  if (!snap) return -1;
-  long i = snap->Find(szName);
-  if (i < 0 || !tavo::share::IsShareSection(szName)) {
+  std::string written;
+  tavo::share::KeyList keys;
+  int found = tavo::share::CachedSection(szName, written, keys);
+  if (found < 0) return -1;
+  if (found == 0) {
     VESKCErrSet(ERR_SHARE_NOT_FOUND);
     return -1;
   }
-  const auto &sec = snap->sections[static_cast<size_t>(i)];
-  TAVOSHARE *p = tavo::share::RecordFromKeys(sec.first.c_str(), sec.second);
+  TAVOSHARE *p = tavo::share::RecordFromKeys(written.c_str(), keys);
   if (!p) return -1;
   *ppShare = p;
   return 0;
@@ -60,9 +59,11 @@ int VESKShareIsExist(const char *szName, int *pExists) {
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  auto snap = tavo::share::CachedDatabase();
-  if (!snap) return -1;
-  *pExists = (snap->Find(szName) >= 0 && tavo::share::IsShareSection(szName)) ? 1 : 0;
+  std::string written;
+  tavo::share::KeyList keys;
+  int found = tavo::share::CachedSection(szName, written, keys);
+  if (found < 0) return -1;
+  *pExists = found;
   return 0;
   PLATFORM_GUARD_END(-1)
 }
@@ -78,13 +79,14 @@ int VESKShareEnum(PVESKSZLIST *ppList, const TAVOSHARE_ENUM_FILTER *pFilter) {
   if (!*ppList && !(*ppList = VESKCSzListAlloc(snap->sections.size() + 1))) return -1;
   bool filtered = pFilter && pFilter->callback;
   for (const auto &sec : snap->sections) {
-    if (!tavo::share::IsShareSection(sec.first)) continue;
+    if (!tavo::share::IsShareSection(sec.name)) continue;
+    std::string name(sec.name);
     if (filtered) {
-      tavo::SharePtr rec(tavo::share::RecordFromKeys(sec.first.c_str(), sec.second));
+      tavo::SharePtr rec(tavo::share::RecordFromKeys(sec.name, sec.keys));
       if (!rec) return -1;
       if (pFilter->callback(rec.get(), pFilter->pContext) != 1) continue;
     }
-    if (VESKCSzListPush(ppList, sec.first.c_str()) < 0) return -1;
+    if (VESKCSzListPush(ppList, name.c_str()) < 0) return -1;
   }
   return 0;
   PLATFORM_GUARD_END(-1)
@@ -102,18 +104,18 @@ int TAVOShareEnumByMntPath(PVESKSZLIST *ppList, const char *szMountPath) {
   std::vector<std::string> below = VolumesBelow(mnt);
   if (!*ppList && !(*ppList = VESKCSzListAlloc(16))) return -1;
   for (const auto &sec : snap->sections) {
-    if (!tavo::share::IsShareSection(sec.first)) continue;
-    const std::string *path = nullptr;
-    for (const auto &kv : sec.second)
-      if (tavo::share::NormalizeKey(kv.first) == "path") path = &kv.second;
-    if (!path || path->empty()) continue;
-    std::string p = tavo::share::NormalizePath(*path);
+    if (!tavo::share::IsShareSection(sec.name)) continue;
+    std::string_view path;
+    for (const auto &kv : sec.keys)
+      if (tavo::share::NormalizeKey(kv.key) == "path") path = kv.value;
+    if (path.empty()) continue;
+    std::string p = tavo::share::NormalizePath(std::string(path));
     if (!tavo::share::PathIsAtOrBelow(p, mnt)) continue;
     bool onOther = false;
     for (const auto &v : below)
       if (tavo::share::PathIsAtOrBelow(p, v)) onOther = true;
     if (onOther) continue;
-    if (VESKCSzListPush(ppList, sec.first.c_str()) < 0) return -1;
+    if (VESKCSzListPush(ppList, std::string(sec.name).c_str()) < 0) return -1;
   }
   return 0;
   PLATFORM_GUARD_END(-1)

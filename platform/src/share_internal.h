@@ -9,7 +9,9 @@
 
 #include <memory>
 #include <new>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -30,17 +32,23 @@ using KeyList = std::vector<std::pair<std::string, std::string>>;
 
 /* Samba parameter names ignore case and spaces; the database writes them lower case with single
  * spaces, and a few common spellings map to the one the record uses ("readonly", "browsable"). */
-std::string NormalizeKey(const std::string &key);
+std::string NormalizeKey(std::string_view key);
 
 /* The section the database stores for the record (never "available" twice, never a NULL list). */
 KeyList RecordToKeys(const TAVOSHARE &share);
 /* A new record from a section's keys; nullptr (with the last error) on failure. */
 TAVOSHARE *RecordFromKeys(const char *name, const KeyList &keys);
+struct KeyView;
+TAVOSHARE *RecordFromKeys(std::string_view name, const std::vector<KeyView> &keys);
 
 /* Folding used to compare share names as Samba does, without regard to case: ASCII
  * plus the simple folds of Latin-1, Latin Extended-A, Greek and Cyrillic capitals; a run of
  * blanks is one space. */
 std::string FoldName(const std::string &name);
+/* Whether two names fold to the same; no allocation for ASCII names. */
+bool SameFoldedName(std::string_view a, std::string_view b);
+/* A hash of the folded name: equal for names SameFoldedName calls the same. */
+uint64_t FoldedNameHash(std::string_view name);
 
 /* Names that are never a share: the system's own folders ("@...", "#...", ".", "..",
  * "lost+found") and the sections Samba treats as special ("global", "printers", "print$",
@@ -53,24 +61,57 @@ bool ValueIsSafe(const std::string &value);
 bool SectionNameIsSafe(const std::string &name);
 bool KeyIsSafe(const std::string &key);
 
-/* A parsed share database: sections in file order plus a case-insensitive index. */
-struct Snapshot {
-  std::vector<std::string> preamble;
-  std::vector<std::pair<std::string, KeyList>> sections; /* name as written, keys */
-  std::unordered_map<std::string, size_t> index;          /* FoldName(name) -> position */
-  void Reindex();
-  long Find(const std::string &name) const;  /* position or -1 */
+/* One "key = value" line of a section, trimmed, as views into a snapshot's storage. */
+struct KeyView {
+  std::string_view key, value;
+  bool operator==(const KeyView &o) const { return key == o.key && value == o.value; }
 };
-/* Parses the database text; false on a malformed file. */
-bool ParseDatabase(const std::string &text, Snapshot &out);
+using KeyViews = std::vector<KeyView>;
+
+struct Section {
+  std::string_view name; /* as first written */
+  KeyViews keys;         /* in file order, repeated sections' keys appended */
+  bool operator==(const Section &o) const { return name == o.name && keys == o.keys; }
+};
+
+/* A parsed share database: sections in file order plus a case-insensitive index. Names, keys
+ * and values are views into the text it was parsed from or into strings it keeps (lines joined
+ * by a backslash, values set later); copies share that storage, which is never changed. */
+struct Snapshot {
+  std::vector<std::string_view> preamble;
+  std::vector<Section> sections;
+  /* Keeps the text alive as long as the snapshot and its copies; returns a view of it. */
+  std::string_view Keep(std::string text);
+  std::string_view Keep(std::shared_ptr<const std::string> text);
+  /* Views of copies of the keys, kept in one string. */
+  KeyViews KeepKeys(const KeyList &keys);
+  void Reindex();
+  long Find(std::string_view name) const; /* position or -1 */
+  /* Appends a section, or returns the position of the one that already has the name. */
+  long Add(std::string_view name, KeyViews keys);
+ private:
+  std::vector<std::shared_ptr<const std::string>> storage_;
+  std::vector<uint32_t> slots_; /* open addressing: position + 1, 0 when free */
+  long Insert(size_t position); /* the position already holding the name, or -1 */
+};
+/* Parses the database text (kept by the snapshot); false on a malformed file. */
+bool ParseDatabase(std::shared_ptr<const std::string> text, Snapshot &out);
+bool ParseDatabase(std::string text, Snapshot &out);
+KeyList OwnedKeys(const KeyViews &keys);
 std::string FormatDatabase(const Snapshot &snap);
+/* The one section named name (case-insensitively, repeats merged) read straight from the text,
+ * without building the database: true with the name as written and its keys, false when absent. */
+bool FindSection(std::string_view text, std::string_view name, std::string &written, KeyList &keys);
 /* Reads the file: 1 read, 0 absent, -1 failure (errno set). */
 int ReadWholeFile(const std::string &path, std::string &out, struct stat *st = nullptr);
 /* The database as a process-wide cached snapshot, re-read when the file's identity (device,
  * inode, size, modification and change times) changes. nullptr with the last error on failure. */
 std::shared_ptr<const Snapshot> CachedDatabase();
+/* One share read through the cache: 1 found (keys and name as written), 0 absent, -1 failure.
+ * While the cache holds only the text, the first few look-ups scan it for the one section. */
+int CachedSection(std::string_view name, std::string &written, KeyList &keys);
 /* Whether a section is a share (Samba's [global] is not). */
-bool IsShareSection(const std::string &name);
+bool IsShareSection(std::string_view name);
 
 /* Lexical normalisation of an absolute path: no repeated or trailing "/", "." and ".." resolved. */
 std::string NormalizePath(const std::string &path);

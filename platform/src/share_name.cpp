@@ -113,6 +113,64 @@ std::string FoldName(const std::string &name) {
   return out;
 }
 
+namespace {
+
+bool IsAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+/* The bytes FoldName makes of an ASCII name, one at a time, -1 at the end: the share database
+ * compares every section name of a large file, so this path allocates nothing. */
+class AsciiFold {
+ public:
+  explicit AsciiFold(std::string_view s) : s_(s) { SkipBlanks(); }
+  int Next() {
+    if (i_ >= s_.size()) return -1;
+    char c = s_[i_];
+    if (c == ' ' || c == '\t') {
+      SkipBlanks();
+      return i_ < s_.size() ? ' ' : -1;
+    }
+    ++i_;
+    return (c >= 'A' && c <= 'Z') ? c + 32 : static_cast<unsigned char>(c);
+  }
+ private:
+  void SkipBlanks() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
+  }
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
+}  // namespace
+
+/* No character outside ASCII folds into ASCII, so an ASCII name only ever equals another one. */
+bool SameFoldedName(std::string_view a, std::string_view b) {
+  bool asciiA = IsAscii(a), asciiB = IsAscii(b);
+  if (asciiA != asciiB) return false;
+  if (!asciiA) return FoldName(std::string(a)) == FoldName(std::string(b));
+  AsciiFold x(a), y(b);
+  for (;;) {
+    int c = x.Next();
+    if (c != y.Next()) return false;
+    if (c < 0) return true;
+  }
+}
+
+uint64_t FoldedNameHash(std::string_view name) {
+  uint64_t h = 1469598103934665603ULL;
+  auto mix = [&h](unsigned char c) { h = (h ^ c) * 1099511628211ULL; };
+  if (IsAscii(name)) {
+    AsciiFold f(name);
+    for (int c; (c = f.Next()) >= 0;) mix(static_cast<unsigned char>(c));
+  } else {
+    for (char c : FoldName(std::string(name))) mix(static_cast<unsigned char>(c));
+  }
+  return h;
+}
+
 }  // namespace tavo::share
 
 extern "C" {

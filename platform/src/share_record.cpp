@@ -43,7 +43,7 @@ bool Fields::Remove(const std::string &key) {
   return false;
 }
 
-std::string NormalizeKey(const std::string &key) {
+std::string NormalizeKey(std::string_view key) {
   std::string out;
   bool space = false;
   for (char c : key) {
@@ -80,10 +80,10 @@ bool IsReservedKey(const std::string &k) {
 
 Fields *FieldsOf(const TAVOSHARE *p) { return static_cast<Fields *>(p->pFields); }
 
-bool ParseBool(const std::string &v, bool fallback) {
-  const char *s = v.c_str();
-  if (!strcasecmp(s, "yes") || !strcasecmp(s, "true") || !strcasecmp(s, "on") || !strcmp(s, "1")) return true;
-  if (!strcasecmp(s, "no") || !strcasecmp(s, "false") || !strcasecmp(s, "off") || !strcmp(s, "0")) return false;
+bool ParseBool(std::string_view v, bool fallback) {
+  auto is = [v](const char *word) { return v.size() == strlen(word) && strncasecmp(v.data(), word, v.size()) == 0; };
+  if (is("yes") || is("true") || is("on") || v == "1") return true;
+  if (is("no") || is("false") || is("off") || v == "0") return false;
   return fallback;
 }
 
@@ -92,6 +92,20 @@ bool SetMember(char **slot, const char *value, bool emptyIsNull) {
   char *copy = nullptr;
   if (value && !(emptyIsNull && !*value)) {
     copy = strdup(value);
+    if (!copy) {
+      VESKCErrSet(ERR_OUT_OF_MEMORY);
+      return false;
+    }
+  }
+  free(*slot);
+  *slot = copy;
+  return true;
+}
+
+bool SetMember(char **slot, std::string_view value, bool emptyIsNull) {
+  char *copy = nullptr;
+  if (!(emptyIsNull && value.empty())) {
+    copy = strndup(value.data(), value.size());
     if (!copy) {
       VESKCErrSet(ERR_OUT_OF_MEMORY);
       return false;
@@ -195,28 +209,32 @@ KeyList RecordToKeys(const TAVOSHARE &s) {
   return out;
 }
 
-TAVOSHARE *RecordFromKeys(const char *name, const KeyList &keys) {
+namespace {
+
+/* Works on owned keys and on views of a parsed database alike. */
+template <class Keys>
+TAVOSHARE *RecordFrom(std::string_view name, const Keys &keys) {
   TAVOSHARE *p = NewRecord();
   if (!p) return nullptr;
   tavo::SharePtr hold(p);
-  if (!SetMember(&p->name, name ? name : "", false)) return nullptr;
+  if (!SetMember(&p->name, name, false)) return nullptr;
   Fields *f = FieldsOf(p);
   bool haveStatus = false, available = true;
   unsigned int extraStatus = 0;
   for (const auto &raw : keys) {
     std::string k = NormalizeKey(raw.first);
-    const std::string &v = raw.second;
+    std::string_view v = raw.second;
     if (char **slot = MemberSlot(p, k)) {
-      if (!SetMember(slot, v.c_str(), k != "path" && k != "comment")) return nullptr;
+      if (!SetMember(slot, v, k != "path" && k != "comment")) return nullptr;
     } else if (k == "name") {
       /* the section name is the share's name */
     } else if (k == "available") {
       available = ParseBool(v, true);
     } else if (k == "tavo:status") {
-      p->status = static_cast<unsigned int>(strtoul(v.c_str(), nullptr, 0));
+      p->status = static_cast<unsigned int>(strtoul(std::string(v).c_str(), nullptr, 0));
       haveStatus = true;
     } else if (k == "tavo:key_length") {
-      p->keyLength = atoi(v.c_str());
+      p->keyLength = atoi(std::string(v).c_str());
     } else if (k == "win share") {  /* the spellings of default-share configurations */
       f->Set(TAVO_SHARE_KEY_WIN_SHARE, ParseBool(v, false) ? "yes" : "no");
     } else if (k == "skip smb perm") {
@@ -226,7 +244,7 @@ TAVOSHARE *RecordFromKeys(const char *name, const KeyList &keys) {
     } else if (k == "mediaindex") {
       if (ParseBool(v, false)) extraStatus |= TAVO_SHARE_STATUS_INDEXED;
     } else {
-      f->Set(k, v);
+      f->Set(k, std::string(v));
     }
   }
   /* A section written by hand with "available = no" and no status of ours stays closed when
@@ -234,6 +252,22 @@ TAVOSHARE *RecordFromKeys(const char *name, const KeyList &keys) {
   if (!haveStatus && !available) p->status |= TAVO_SHARE_STATUS_FORBIDDEN;
   p->status |= extraStatus;
   return hold.release();
+}
+
+/* A key view read as a pair, as the owned key list is. */
+struct ViewPair {
+  std::string_view first, second;
+};
+
+}  // namespace
+
+TAVOSHARE *RecordFromKeys(const char *name, const KeyList &keys) { return RecordFrom(name ? name : "", keys); }
+
+TAVOSHARE *RecordFromKeys(std::string_view name, const KeyViews &keys) {
+  std::vector<ViewPair> pairs;
+  pairs.reserve(keys.size());
+  for (const auto &kv : keys) pairs.push_back(ViewPair{kv.key, kv.value});
+  return RecordFrom(name, pairs);
 }
 
 }  // namespace tavo::share

@@ -6,12 +6,15 @@
 
 namespace tavo {
 
-ShareDBTransaction::ShareDBTransaction() {
+ShareDBTransaction::ShareDBTransaction() : ShareDBTransaction(ShareDBPtr()) {}
+
+ShareDBTransaction::ShareDBTransaction(ShareDBPtr earlier) {
   if (!lock_.held()) {
     TAVO_ERR_SET(ShareConfLockError());
     return;
   }
-  db_.reset(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+  if (earlier && TAVOShareDBIsCurrent(earlier.get()) == 1) db_ = std::move(earlier);
+  else db_.reset(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
   if (!db_) TAVO_ERR_SET(ERR_OPEN_FAILED);
 }
 
@@ -23,7 +26,10 @@ int ShareDBTransaction::Commit() {
   return TAVOShareDBDump(db_.get()) == 0 ? 0 : -1;
 }
 
-bool ShareDBTransaction::End() {
+bool ShareDBTransaction::End() { return End(nullptr); }
+
+bool ShareDBTransaction::End(ShareDBPtr *pKeep) {
+  if (pKeep) *pKeep = std::move(db_);
   db_.reset();
   if (lock_.Release()) return true;
   TAVO_ERR_SET(ERR_UNLOCK_FAILED);

@@ -23,6 +23,10 @@ class ShareDBTransaction {
   /* ok() tells whether the lock and the open both worked; when not, the last error is
    * ERR_LOCK_FAILED or ERR_VOLUME_READ_ONLY (locked() false), or ERR_OPEN_FAILED. */
   ShareDBTransaction();
+  /* Goes on with the database handle an earlier transaction kept (End(&keep)) when the file
+   * still holds what that handle read, so an operation that must let go of the lock between
+   * its reads and its write parses the database once; otherwise it is opened afresh. */
+  explicit ShareDBTransaction(ShareDBPtr earlier);
   ~ShareDBTransaction() = default;
   bool locked() const { return lock_.held(); }
   bool ok() const { return db_ != nullptr; }
@@ -32,6 +36,8 @@ class ShareDBTransaction {
   /* Closes the database and releases the lock now; false with ERR_UNLOCK_FAILED when the lock
    * could not be released. */
   bool End();
+  /* The same, but the database handle is handed to *pKeep instead of being closed. */
+  bool End(ShareDBPtr *pKeep);
   ShareDBTransaction(const ShareDBTransaction &) = delete;
   ShareDBTransaction &operator=(const ShareDBTransaction &) = delete;
 

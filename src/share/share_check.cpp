@@ -12,7 +12,7 @@
 
 #include <tavo/acl.h>
 #include <tavo/btrfs.h>
-#include <tavo/exec.h>
+#include <tavo/beneath.h>
 #include <tavo/file.h>
 #include <tavo/inifile.h>
 #include <tavo/root.h>
@@ -25,6 +25,7 @@
 #include "frame/report.h"
 #include "frame/share_db_transaction.h"
 #include "share/share_create_journal.h"
+#include "share/share_delete_journal.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ struct Check {
   tavo::ShareDBTransaction *txn = nullptr;
   bool dbChanged = false;
   std::vector<SharePtr> shares;
+  std::vector<std::string> deleteNotesDone;  /* removed once the database is written */
 
   void Found(const char *kind, const std::string &subject, bool mended) {
     if (!mended) ++unmended;
@@ -65,13 +67,13 @@ bool VolumeIsThere(const TAVOSHARE *share) {
   return TAVOShareVolPathGet(share->path, volume, sizeof(volume)) == 0 && TAVOFSDirIsMntPoint(volume) == 1;
 }
 
-/* Removes a folder the library made: a subvolume as such, anything else with "/bin/rm", which
- * never follows the links it meets. */
+/* Removes a folder the library made: a subvolume as such, anything else by a walk that never
+ * follows the links it meets nor enters another mount. */
 bool RemoveFolder(const std::string &path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return true;
   if (S_ISDIR(st.st_mode) && TAVOBtrfsIsSubVol(path.c_str()) == 1) return TAVOBtrfsDeleteSubvol(path.c_str()) == 0;
-  return VESKCExec("/bin/rm", "-rf", path.c_str(), nullptr, nullptr) == 0;
+  return TAVOBeneathRemoveTree(nullptr, path.c_str()) == 0;
 }
 
 bool RemoveMapSection(const std::string &name) {
@@ -101,9 +103,35 @@ void CheckForbidden(Check &c) {
   }
 }
 
+/* Notes of deletes that were killed (or whose last write failed): a share whose data folder is
+ * gone is deleted for good (its data is then tmp-data); one that still has it stays as it is,
+ * and only the note goes. */
+void CheckDeleteNotes(Check &c) {
+  for (const auto &note : tavo::DeleteNotesRead()) {
+    if (!tavo::ProcessMarkIsGone(note.owner)) continue;
+    SharePtr *share = nullptr;
+    for (auto &s : c.shares)
+      if (s && strcasecmp(s->name, note.name.c_str()) == 0) share = &s;
+    bool finish = share && !Exists(DataFolder(share->get()));
+    bool mended = c.repair && (!finish || TAVOShareDBDelete(c.txn->db(), (*share)->name) == 0);
+    if (mended) c.deleteNotesDone.push_back(note.name);
+    if (mended && finish) {
+      c.dbChanged = true;
+      share->reset();
+    }
+    c.Found(finish ? "half-deleted" : "delete-note", note.name, mended);
+  }
+}
+
+/* A share whose folder a running delete has moved away already is not an orphan. */
+bool BeingDeleted(const TAVOSHARE *share) {
+  const std::string owner = tavo::DeleteNoteOwner(share->name);
+  return !owner.empty() && !tavo::ProcessMarkIsGone(owner);
+}
+
 void CheckEntries(Check &c) {
   for (const auto &share : c.shares) {
-    if (!share || Exists(DataFolder(share.get())) || !VolumeIsThere(share.get())) continue;
+    if (!share || Exists(DataFolder(share.get())) || !VolumeIsThere(share.get()) || BeingDeleted(share.get())) continue;
     c.Found("orphan-entry", share->name, false);
   }
 }
@@ -146,8 +174,12 @@ void CheckCreateNotes(Check &c) {
   }
 }
 
-/* "<name>.<seconds>", the name a delete gives a folder it moves into "@tmp"; the name. */
-bool MovedFolderName(const std::string &entry, std::string &name) {
+/* "<name>.<seconds>", the name a delete gives a folder it moves into "@tmp", and that with
+ * "@eaDir" after it for the folder's extended-attribute folder; the name. */
+bool MovedFolderName(std::string entry, std::string &name) {
+  const std::string ea = "@eaDir";
+  if (entry.size() > ea.size() && entry.compare(entry.size() - ea.size(), ea.size(), ea) == 0)
+    entry.resize(entry.size() - ea.size());
   size_t dot = entry.find_last_of('.');
   if (dot == std::string::npos || dot == 0 || dot + 1 == entry.size()) return false;
   for (size_t i = dot + 1; i < entry.size(); ++i)
@@ -240,11 +272,13 @@ extern "C" TAVO_EXPORT int TAVOShareCheck(int repair, TAVOSHARE_CHECK_REPORT pfn
     c.txn = &txn;
     if (!ReadShares(c)) return -1;
     CheckForbidden(c);
+    CheckDeleteNotes(c);
     CheckEntries(c);
     CheckPosixAcls(c);
     CheckCreateNotes(c);
     CheckTmpData(c);
     if (c.dbChanged && txn.Commit() != 0) return -1;
+    for (const auto &name : c.deleteNotesDone) tavo::DeleteNoteRemove(name);
     CheckMap(c);
     return txn.End() ? c.unmended : -1;
   })

@@ -2,6 +2,8 @@
 /* Pieces of share deletion that its own sources share. */
 #include <tavoshare.h>
 
+#include <vector>
+
 #include "frame/report.h"
 #include "frame/share_db_transaction.h"
 
@@ -29,13 +31,16 @@ struct ShareDeletePluginContext {
 
 /* Sets the plug-in arguments of the batch; 0 or -1. */
 int ShareDeletePluginArgsSet(const tavo::ShareDeletePluginContext *pContext);
-/* ShareDeleteOne's answer when the share's data is gone but its entry could not be deleted. */
-constexpr int kShareDeleteEntryKept = -2;
-
-/* Deletes one share of a batch; item `index` of pResult gets its code. 0, -1, or
- * kShareDeleteEntryKept. */
+/* Deletes one share of a batch but for its database entry and right-map section, which the batch
+ * removes for all its shares at once; item `index` of pResult gets its code, *pDataRemoved tells
+ * whether data was removed. 0 or -1. */
 int ShareDeleteOne(PTAVOSHARE pShare, PVESKCMRESULT pResult, int index, int removeData,
-                   PVESKSZLIST *ppMovedList, TAVOSHARE_DELETE_REMOVER remover, void *pRemoverArg);
+                   PVESKSZLIST *ppMovedList, TAVOSHARE_DELETE_REMOVER remover, void *pRemoverArg,
+                   bool *pDataRemoved);
+/* Removes the right-map sections of deleted shares in one write (failures are logged). */
+void ShareDeleteMapSections(const std::vector<const char *> &names);
+/* The system event of a deleted share: its data removed, or kept. */
+void ShareDeleteEventLog(const TAVOSHARE *share, bool dataRemoved);
 /* Renames szPath into its volume's "@tmp" under a time-stamped name and appends the new path
  * to *ppMovedList. 0 or -1. */
 int ShareMove2Tmp(const char *szPath, int fsType, PVESKSZLIST *ppMovedList);

@@ -1,5 +1,5 @@
 /* Deleting one share of a batch: its service entries and side files, its data through the
- * remover, then its database entry and the event. */
+ * remover; and what the batch does for each deleted share once its entry is gone. */
 #include <strings.h>
 #include <unistd.h>
 
@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -88,13 +89,6 @@ void ResetCopyTargets(const char *name, PVESKCMRESULT pResult, int index) {
   }
 }
 
-/* Services read the right map; a deleted share's section must go. */
-void RemoveMapSection(const char *name) {
-  const std::string map = tavo::RootPath("/usr/tavo/etc/share_right.map");
-  if (VESKCFileExist(map.c_str()) != 1) return;
-  VESKCFileRemoveSection(map.c_str(), name);
-}
-
 /* The anonymous FTP root must not point at a share that is gone. */
 void ResetFtpRoot(const char *name) {
   char root[493] = "";
@@ -104,38 +98,6 @@ void ResetFtpRoot(const char *name) {
   if (TAVOFTPAnonymousChrootGet() == 1 && TAVOFTPAnonymousChrootSet(0) != 0) {
     TAVO_LOG(LOG_WARNING, "Failed to dsiable anonymous chroot ");
   }
-}
-
-/* The database entry goes, then its right-map section, both under the lock: an update that
- * writes the map takes the lock too, so it cannot put the section back after the entry is
- * gone. Then the event is written. */
-int DeleteEntry(const TAVOSHARE *share, int removeData) {
-  tavo::ShareDBTransaction txn;
-  if (!txn.ok()) {
-    SHARE_DELETE_LOG_TXN_FAILURE(txn);
-    return -1;
-  }
-  if (TAVOShareDBDelete(txn.db(), share->name) != 0) {
-    if (VESKCErrGet() != ERR_NOT_FOUND) TAVO_LOG(LOG_ERR, "Failed to delete the share: %s", share->name);
-  } else if (txn.Commit() != 0) {
-    // The entry is written out at once: every open of the database reads the file afresh.
-    // Unwritten, the entry stays, so the share is not deleted and no event tells otherwise.
-    TAVO_LOG(LOG_ERR, "Failed to delete the share: %s", share->name);
-    return -1;
-  }
-  RemoveMapSection(share->name);
-  unsigned int type = TAVO_SHARE_TYPE_NORMAL;
-  if (TAVOShareTypeGet(share, &type) != 0) {
-    TAVO_LOG(LOG_ERR, "Failed to get type of share [%s].", share->name);
-    type = TAVO_SHARE_TYPE_NORMAL;
-  }
-  if (removeData) {
-    TAVOLogSet1(2, 1, 0x11800D00, TAVOShareTypeToString(&type), share->name, "", "");
-  } else {
-    TAVOLogSet1(2, 1, 0x11800D20, share->name, "", "", "");
-  }
-  txn.End();
-  return 0;
 }
 
 /* Whether deleting the share with its data removes any: a cluster share keeps its data
@@ -167,6 +129,29 @@ bool HasIdentityFile(const char *sharePath) {
 
 }  // namespace
 
+void ShareDeleteMapSections(const std::vector<const char *> &names) {
+  const std::string map = tavo::RootPath("/usr/tavo/etc/share_right.map");
+  if (names.empty() || VESKCFileExist(map.c_str()) != 1) return;
+  int rc = tavo::IniEditFile(map, [&](tavo::IniEdit &edit) {
+    for (const char *name : names) edit.Remove(name);
+    return 1;
+  });
+  if (rc < 0) TAVO_LOG_ERR(LOG_ERR, "Failed to remove the right-map sections of deleted shares");
+}
+
+void ShareDeleteEventLog(const TAVOSHARE *share, bool dataRemoved) {
+  unsigned int type = TAVO_SHARE_TYPE_NORMAL;
+  if (TAVOShareTypeGet(share, &type) != 0) {
+    TAVO_LOG(LOG_ERR, "Failed to get type of share [%s].", share->name);
+    type = TAVO_SHARE_TYPE_NORMAL;
+  }
+  if (dataRemoved) {
+    TAVOLogSet1(2, 1, 0x11800D00, TAVOShareTypeToString(&type), share->name, "", "");
+  } else {
+    TAVOLogSet1(2, 1, 0x11800D20, share->name, "", "", "");
+  }
+}
+
 void ShareDeleteCopyTargetsForget() {
   std::lock_guard<std::mutex> hold(copyTargetsMutex);
   copyTargets = CopyTargets();
@@ -174,9 +159,10 @@ void ShareDeleteCopyTargetsForget() {
 }
 
 int ShareDeleteOne(PTAVOSHARE pShare, PVESKCMRESULT pResult, int index, int removeData,
-                   PVESKSZLIST *ppMovedList, TAVOSHARE_DELETE_REMOVER remover, void *pRemoverArg) {
+                   PVESKSZLIST *ppMovedList, TAVOSHARE_DELETE_REMOVER remover, void *pRemoverArg,
+                   bool *pDataRemoved) {
   if (pShare == nullptr || pResult == nullptr || ppMovedList == nullptr || *ppMovedList == nullptr ||
-      remover == nullptr || pShare->name == nullptr || pShare->path == nullptr) {
+      remover == nullptr || pShare->name == nullptr || pShare->path == nullptr || pDataRemoved == nullptr) {
     TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
     return -1;
   }
@@ -213,10 +199,6 @@ int ShareDeleteOne(PTAVOSHARE pShare, PVESKCMRESULT pResult, int index, int remo
   if (TAVOShareSnapConfigDelete(path.c_str()) != 0) {
     TAVO_LOG_ERR(LOG_ERR, "Failed to delete share [%s] config", name);
   }
-  if (DeleteEntry(pShare, dataRemoved) != 0) {
-    // The data is gone while the entry stays: the item must not read as deleted.
-    VESKCMResultSetCoreError(pResult, index, VESKCErrGet());
-    return kShareDeleteEntryKept;
-  }
+  *pDataRemoved = dataRemoved;
   return 0;
 }

@@ -67,6 +67,7 @@ TEST_F(Check, FindsAndMendsWhatInterruptedOperationsLeft) {
   Forbidden("closed", "");             // closed by its administrator
   AddShareByHand("kept");
   fs::create_directories(Volume1() + "/@tmp/gone.1700000000/data");
+  fs::create_directories(Volume1() + "/@tmp/gone.1700000000@eaDir/gone");  // its identity, moved beside it
   fs::create_directories(Volume1() + "/@tmp/kept.1700000000");  // its share still exists
   fs::create_directories(Volume1() + "/@tmp/work-in-progress");  // not a name a delete gives
   const std::string notes = Path("/usr/tavo/etc/.share_creating");
@@ -75,16 +76,28 @@ TEST_F(Check, FindsAndMendsWhatInterruptedOperationsLeft) {
   tavotest::WriteText(notes + "/made", deadMark + "\n0\n" + Volume1() + "/made\n");
   fs::create_directories(Volume1() + "/adopted");
   tavotest::WriteText(notes + "/adopted", deadMark + "\n1\n" + Volume1() + "/adopted\n");
+  const std::string deleting = Path("/usr/tavo/etc/.share_deleting");
+  AddShareByHand("undone");            // delete killed before it removed anything
+  tavotest::WriteText(deleting + "/undone", deadMark + "\n");
+  AddShareByHand("moved");             // delete killed after moving the folder into @tmp
+  fs::rename(Volume1() + "/moved", Volume1() + "/@tmp/moved.1700000000");
+  tavotest::WriteText(deleting + "/moved", deadMark + "\n");
+  AddShareByHand("deleting");          // a delete still at work
+  fs::remove(Volume1() + "/deleting");
+  tavotest::WriteText(deleting + "/deleting", liveMark() + "\n");
+  tavotest::WriteText(deleting + "/nothing", deadMark + "\n");  // killed after its last write
   tavotest::WriteText(Path(TAVO_SHARE_RIGHT_MAP), "[ghost]\n\tpath=/x\n[reopen]\n\tpath=" + Volume1() +
-                                                      "/reopen\n[running]\n\tpath=x\n[closed]\n\tpath=x\n");
+                                                      "/reopen\n[running]\n\tpath=x\n[closed]\n\tpath=x\n"
+                                                      "[undone]\n\tpath=x\n[moved]\n\tpath=x\n[deleting]\n\tpath=x\n");
 
   std::string out;
   EXPECT_EQ(RunCli({"check"}, &out), 1);
   for (const char *line : {"forbidden reopen\n", "half-deleted finish\n", "orphan-folder ", "create-note adopted\n",
-                           "stale-map ghost\n", "missing-map kept\n"})
+                           "stale-map ghost\n", "missing-map kept\n", "delete-note undone\n", "half-deleted moved\n",
+                           "delete-note nothing\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   EXPECT_NE(out.find("tmp-data " + Volume1() + "/@tmp/gone.1700000000\n"), std::string::npos) << out;
-  for (const char *quiet : {"running", "closed", "kept.1700000000", "work-in-progress"})
+  for (const char *quiet : {"running", "closed", "kept.1700000000", "work-in-progress", "deleting", "moved.1700000000"})
     EXPECT_EQ(out.find(std::string(" ") + quiet + "\n"), std::string::npos) << quiet << "\n" << out;
   EXPECT_TRUE(IsForbidden("reopen"));  // a check alone changes nothing
 
@@ -94,22 +107,33 @@ TEST_F(Check, FindsAndMendsWhatInterruptedOperationsLeft) {
   EXPECT_TRUE(IsForbidden("running"));
   EXPECT_TRUE(IsForbidden("closed"));
   EXPECT_FALSE(fs::exists(Volume1() + "/@tmp/gone.1700000000"));
+  EXPECT_FALSE(fs::exists(Volume1() + "/@tmp/gone.1700000000@eaDir"));
   EXPECT_TRUE(fs::exists(Volume1() + "/@tmp/kept.1700000000"));
   EXPECT_TRUE(fs::exists(Volume1() + "/@tmp/work-in-progress"));
   EXPECT_FALSE(fs::exists(Volume1() + "/made"));
   EXPECT_TRUE(fs::exists(Volume1() + "/adopted"));
   EXPECT_FALSE(fs::exists(notes + "/made"));
   EXPECT_FALSE(fs::exists(notes + "/adopted"));
+  EXPECT_TRUE(Exists("undone"));
+  EXPECT_FALSE(Exists("moved"));
+  EXPECT_TRUE(Exists("deleting"));
+  EXPECT_FALSE(fs::exists(Volume1() + "/@tmp/moved.1700000000"));
+  EXPECT_FALSE(fs::exists(deleting + "/undone"));
+  EXPECT_FALSE(fs::exists(deleting + "/moved"));
+  EXPECT_FALSE(fs::exists(deleting + "/nothing"));
+  EXPECT_TRUE(fs::exists(deleting + "/deleting"));
   tavo::IniDocument map;
   ASSERT_TRUE(tavo::IniParse(tavotest::ReadText(Path(TAVO_SHARE_RIGHT_MAP)), map));
   EXPECT_EQ(map.Find("ghost"), nullptr);
   EXPECT_NE(map.Find("kept"), nullptr);
 
+  fs::remove(deleting + "/deleting");
+  fs::create_directories(Volume1() + "/deleting");
   EXPECT_EQ(RunCli({"check"}, &out), 0);
   EXPECT_EQ(out, "");
 }
 
-TEST_F(Check, DeleteMarksWhatItForbidsAndGivesBackUnmarked) {
+TEST_F(Check, DeleteGivesBackWhatItCouldNotDeleteUnmarked) {
   AddShareByHand("music");
   // A folder that cannot be removed keeps the share: it is given back without the mark.
   fs::create_directories(Volume1() + "/music/mnt");
@@ -118,6 +142,7 @@ TEST_F(Check, DeleteMarksWhatItForbidsAndGivesBackUnmarked) {
   tavotest::Sh("umount '" + Volume1() + "/music/mnt'");
   EXPECT_FALSE(IsForbidden("music"));
   EXPECT_EQ(tavotest::ReadText(Path(TAVO_SHARE_DB_PATH)).find("closed_by"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Path("/usr/tavo/etc/.share_deleting/music")));
 }
 
 TEST_F(Check, FindsAndMendsPosixAclsChangedBehindTheLibrarysBack) {

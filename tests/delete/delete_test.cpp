@@ -1,15 +1,18 @@
-/* Share deletion: the batch codes, kept and removed data, the give-back, the single rm run. */
+/* Share deletion: the batch codes, kept and removed data, the give-back, the one write per batch. */
+#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <tavo/btrfs.h>
+#include <tavo/fault.h>
 #include <tavo/file.h>
 #include <tavo/inifile.h>
 #include <tavo/kvfile.h>
@@ -21,6 +24,7 @@
 #include <tavo/standins.h>
 #include <tavo/root.h>
 #include <tavoshare.h>
+#include <tavoshare/map.h>
 
 #include "sandbox.h"
 #include "share/share_delete_internal.h"
@@ -164,34 +168,81 @@ TEST_F(DeleteTest, NoDataRemovedGivesTheDataKeptEvent) {
   EXPECT_EQ(kept[1]["args"][0].asString(), "cluster");
 }
 
-TEST_F(DeleteTest, DataOfTwoSharesGoesInOneRmRun) {
+/* Each rename into "@tmp" and the write of the database's entries and the right map happen once
+ * per batch: the files are counted as they are replaced. */
+class FileReplacements {
+ public:
+  explicit FileReplacements(const std::vector<std::string> &folders) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    for (const auto &f : folders) inotify_add_watch(fd_, f.c_str(), IN_MOVED_TO);
+  }
+  ~FileReplacements() { close(fd_); }
+  /* How often each name was renamed into place since the last call. */
+  std::map<std::string, int> Take() {
+    std::map<std::string, int> counts;
+    alignas(struct inotify_event) char buf[8192];
+    ssize_t n;
+    while ((n = read(fd_, buf, sizeof buf)) > 0) {
+      for (char *p = buf; p < buf + n;) {
+        auto *e = reinterpret_cast<struct inotify_event *>(p);
+        if (e->len) ++counts[e->name];
+        p += sizeof(struct inotify_event) + e->len;
+      }
+    }
+    return counts;
+  }
+ private:
+  int fd_;
+};
+
+/* The data goes in the process, each folder with its extended-attribute folder, and a link a user
+ * planted in a share is removed as itself: what it points at stays. The database and the right
+ * map are each written once for the batch. */
+TEST_F(DeleteTest, DataOfTwoSharesIsRemovedInOneWrite) {
   AddShareByHand("a");
   AddShareByHand("b");
+  tavotest::WriteText(Path(TAVO_SHARE_RIGHT_MAP), "[a]\n\tpath=" + Volume1() + "/a\n[b]\n\tpath=x\n[c]\n\tpath=x\n");
   for (const char *name : {"a", "b"}) fs::create_directories(Volume1() + "/@eaDir/" + name);  // as used shares have
+  const std::string outside = root + "/outside";
+  tavotest::WriteText(outside + "/keep/file", "precious");
+  fs::create_directory_symlink(outside + "/keep", Volume1() + "/a/dirlink");
+  fs::create_symlink(outside + "/keep/file", Volume1() + "/a/filelink");
+  fs::create_directories(Volume1() + "/b/deep/er");
+  fs::create_directory_symlink(outside, Volume1() + "/b/deep/er/up");
   std::string rm = InstallStandIn("/bin/rm", "exec /bin/rm \"$@\"");
+  FileReplacements writes({Path("/etc/samba"), Path("/usr/tavo/etc")});
+
   std::vector<int> codes;
   EXPECT_EQ(Delete({"a", "b"}, 1, &codes), 0);
   EXPECT_EQ(codes, (std::vector<int>{0, 0}));
-  auto runs = StandInRuns(rm);
-  ASSERT_EQ(runs.size(), 1u);
-  const Json::Value &argv = runs[0]["argv"];
-  // The program itself first; each folder is followed by its extended-attribute folder.
-  ASSERT_EQ(argv.size(), 6u);
-  EXPECT_EQ(argv[1].asString(), "-rf");
-  EXPECT_EQ(argv[2].asString().rfind(Volume1() + "/@tmp/a.", 0), 0u) << argv[2].asString();
-  EXPECT_EQ(argv[3].asString(), argv[2].asString() + "@eaDir");
-  EXPECT_EQ(argv[4].asString().rfind(Volume1() + "/@tmp/b.", 0), 0u) << argv[4].asString();
-  EXPECT_FALSE(fs::exists(argv[2].asString()));
-  EXPECT_FALSE(fs::exists(argv[3].asString()));
+  EXPECT_EQ(writes.Take(), (std::map<std::string, int>{{"share_right.map", 1}, {"smb.share.conf", 1}}));
+  EXPECT_TRUE(StandInRuns(rm).empty());
+  EXPECT_TRUE(fs::is_empty(Volume1() + "/@tmp"));
   EXPECT_FALSE(fs::exists(Volume1() + "/a"));
   // The identity kept beside the folder goes with it: a later share "a" must not inherit it.
   EXPECT_FALSE(fs::exists(Volume1() + "/@eaDir/a"));
+  EXPECT_EQ(tavotest::ReadText(outside + "/keep/file"), "precious");
+  EXPECT_FALSE(InDb("a"));
+  EXPECT_FALSE(InDb("b"));
+  const std::string map = tavotest::ReadText(Path(TAVO_SHARE_RIGHT_MAP));
+  EXPECT_EQ(map.find("[a]"), std::string::npos) << map;
+  EXPECT_NE(map.find("[c]"), std::string::npos) << map;
+  EXPECT_FALSE(fs::exists(Path("/usr/tavo/etc/.share_deleting/a")));
   auto events = EventsOf(0x11800D00);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["args"][0].asString(), "Normal shared");
   EXPECT_EQ(events[0]["args"][1].asString(), "a");
   EXPECT_EQ(events[0]["category"].asInt(), 2);
   EXPECT_EQ(events[0]["level"].asInt(), 1);
+
+  // A batch that deletes nothing writes nothing.
+  AddShareByHand("c");
+  fs::create_directories(Volume1() + "/c/mnt");
+  ASSERT_EQ(tavotest::Sh("mount -t tmpfs none '" + Volume1() + "/c/mnt'"), 0);
+  writes.Take();
+  EXPECT_EQ(Delete({"c", "nosuch"}, 1), -1);
+  tavotest::Sh("umount '" + Volume1() + "/c/mnt'");
+  EXPECT_EQ(writes.Take(), (std::map<std::string, int>{}));
+  EXPECT_TRUE(InDb("c"));
 }
 
 /* A locked encryption share goes with its lower folder, its key files and its ea folder. */
@@ -341,81 +392,86 @@ TEST_F(DeleteTest, FailedFinalWriteReportsEveryItemPending) {
   EXPECT_TRUE(LogHas("Fail to dump share database.") || LogHas("Connot open the database."));
 }
 
-/* A failed "/bin/rm" run leaves the shares deleted; the items whose folders it should have
- * removed carry 0x3900 as their plug-in code. */
-TEST_F(DeleteTest, FailedRmRunMarksTheMovedItems) {
+/* Data that cannot be removed from "@tmp" (something was mounted into it meanwhile) leaves the
+ * shares deleted; the items whose folders stay carry 0x3900 as their plug-in code, and the
+ * removal does not reach into the mount. */
+TEST_F(DeleteTest, FailedRemovalMarksTheMovedItems) {
   AddVolume("/volume2", 2, TAVO_LOC_OUTSIDE);
   AddShareByHand("a");
   AddShareByHand("remote", "/volume2");
-  InstallStandIn("/bin/rm", "exit 1");
-  std::vector<int> codes, pluginCodes;
-  EXPECT_EQ(Delete({"a", "remote"}, 1, &codes, &pluginCodes), 0);
-  EXPECT_EQ(codes, (std::vector<int>{0, 0}));
-  EXPECT_EQ(pluginCodes, (std::vector<int>{ERR_REMOVE_FAILED, 0}));
-  EXPECT_EQ(lastError, ERR_REMOVE_FAILED);
+  static std::string mounted;
+  mounted.clear();
+  auto remover = [](PTAVOSHARE share, int removeData, PVESKSZLIST *moved, void *) -> int {
+    size_t before = VESKCSzListCount(*moved);
+    if (ShareDeleteEntity(share, removeData, moved, nullptr) != 0) return -1;
+    if (VESKCSzListCount(*moved) == before) return 0;
+    mounted = std::string(VESKCSzListGet(*moved, before)) + "/mnt";
+    fs::create_directories(mounted);
+    if (tavotest::Sh("mount -t tmpfs none '" + mounted + "'") != 0) return -1;
+    tavotest::WriteText(mounted + "/file", "not ours");
+    return 0;
+  };
+  tavo::SzListPtr list(VESKCSzListAlloc(2));
+  VESKSZLIST *raw = list.release();
+  VESKCSzListPush(&raw, "a");
+  VESKCSzListPush(&raw, "remote");
+  list.reset(raw);
+  PVESKCMRESULT result = VESKCMResultAlloc();
+  EXPECT_EQ(TAVOShareCustomDelete(list.get(), 1, &result, remover, nullptr), 0);
+  EXPECT_EQ(VESKCErrGet(), ERR_REMOVE_FAILED);
+  EXPECT_EQ(VESKCMResultCoreErrorGet(result, 0), 0);
+  EXPECT_EQ(VESKCMResultCoreErrorGet(result, 1), 0);
+  EXPECT_EQ(VESKCMResultPluginErrorGet(result, 0), ERR_REMOVE_FAILED);
+  EXPECT_EQ(VESKCMResultPluginErrorGet(result, 1), 0);
+  VESKCMResultFree(result);
+  ASSERT_FALSE(mounted.empty());
+  EXPECT_EQ(tavotest::ReadText(mounted + "/file"), "not ours");
+  tavotest::Sh("umount '" + mounted + "'");
   EXPECT_TRUE(LogHas("Remove shares failed."));
   EXPECT_FALSE(InDb("a"));
+  EXPECT_FALSE(InDb("remote"));
   EXPECT_FALSE(fs::is_empty(Volume1() + "/@tmp"));
 }
 
-/* A share whose data went but whose entry could not be deleted (the database could not be
- * written, or not opened) reports that error, stays forbidden and keeps its data in "@tmp";
- * the others of the batch go as usual. */
-TEST_F(DeleteTest, EntryThatCannotBeDeletedKeepsTheShare) {
-  for (const char *name : {"a", "b", "c"}) {
+/* A delete whose one write of the database fails has deleted no entry; what it had moved into
+ * "@tmp" stays there, and once its process is gone `tavoshare check --repair` finishes the
+ * deletion. */
+TEST_F(DeleteTest, FailedWriteLeavesWhatCheckFinishes) {
+  for (const char *name : {"a", "b"}) {
     AddShareByHand(name);
     fs::create_directories(Volume1() + "/@eaDir/" + name);  // the folder beside, as a used share has
   }
-  static std::string db, tmpName;
-  db = Path(TAVO_SHARE_DB_PATH);
-  // The name the database's atomic write uses: a folder there makes the write fail.
-  tmpName = Path("/etc/samba/.smb.share.conf.tmp.") + std::to_string(getpid()) + "." +
-            std::to_string(static_cast<long>(syscall(SYS_gettid)));
-  auto remover = [](PTAVOSHARE share, int removeData, PVESKSZLIST *moved, void *) -> int {
-    if (ShareDeleteEntity(share, removeData, moved, nullptr) != 0) return -1;
-    const std::string name = share->name;
-    if (name == "a") {
-      fs::create_directory(tmpName);
-    } else if (name == "b") {
-      fs::remove(tmpName);
-      fs::rename(db, db + ".away");
-      fs::create_directory(db);
-    } else {
-      fs::remove(db);
-      fs::rename(db + ".away", db);
-    }
-    return 0;
-  };
-  tavo::SzListPtr list(VESKCSzListAlloc(3));
-  VESKSZLIST *raw = list.release();
-  for (const char *name : {"a", "b", "c"}) VESKCSzListPush(&raw, name);
-  list.reset(raw);
-  std::string rm = InstallStandIn("/bin/rm", "exec /bin/rm \"$@\"");
-  PVESKCMRESULT result = VESKCMResultAlloc();
-  EXPECT_EQ(TAVOShareCustomDelete(list.get(), 1, &result, remover, nullptr), 0);
-  EXPECT_EQ(VESKCMResultCoreErrorGet(result, 0), ERR_CREATE_FAILED);
-  EXPECT_EQ(VESKCMResultCoreErrorGet(result, 1), ERR_OPEN_FAILED);
-  EXPECT_EQ(VESKCMResultCoreErrorGet(result, 2), 0);
-  VESKCMResultFree(result);
-  EXPECT_TRUE(Forbidden("a"));
-  EXPECT_TRUE(Forbidden("b"));
-  EXPECT_FALSE(InDb("c"));
-  EXPECT_TRUE(LogHas("Failed to delete the share: a"));
-  EXPECT_TRUE(LogHas("Connot open the database."));
-  auto events = EventsOf(0x11800D00);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0]["args"][1].asString(), "c");
-  // Only c's folder went in the rm run; a's and b's wait in "@tmp".
-  auto runs = StandInRuns(rm);
-  ASSERT_EQ(runs.size(), 1u);
-  ASSERT_EQ(runs[0]["argv"].size(), 4u);
-  EXPECT_EQ(runs[0]["argv"][2].asString().rfind(Volume1() + "/@tmp/c.", 0), 0u);
+  AddShareByHand("keep");
+  pid_t child = fork();
+  if (child == 0) {
+    TAVOFaultArm("TAVOShareDBDump", 1);
+    std::vector<int> codes;
+    int rc = Delete({"a", "b"}, 1, &codes);
+    _exit(rc == -1 && codes == std::vector<int>{ERR_OPERATION_FAILED, ERR_OPERATION_FAILED} ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(InDb("a"));
+  EXPECT_TRUE(InDb("b"));
+  EXPECT_TRUE(LogHas("Fail to dump share database."));
+  EXPECT_TRUE(EventsOf(0x11800D00).empty());
   std::vector<std::string> left;
   for (const auto &e : fs::directory_iterator(Volume1() + "/@tmp")) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   ASSERT_EQ(left.size(), 4u);  // each folder with its extended-attribute folder
   EXPECT_EQ(left[0].rfind("a.", 0), 0u);
   EXPECT_EQ(left[2].rfind("b.", 0), 0u);
+
+  std::string out;
+  EXPECT_EQ(RunCli({"check", "--repair"}, &out), 0) << out;
+  EXPECT_NE(out.find("half-deleted a"), std::string::npos) << out;
+  EXPECT_NE(out.find("half-deleted b"), std::string::npos) << out;
+  EXPECT_FALSE(InDb("a"));
+  EXPECT_FALSE(InDb("b"));
+  EXPECT_TRUE(InDb("keep"));
+  EXPECT_TRUE(fs::is_empty(Volume1() + "/@tmp"));
+  EXPECT_EQ(RunCli({"check"}, &out), 0) << out;
 }
 
 TEST_F(DeleteTest, NullArguments) {

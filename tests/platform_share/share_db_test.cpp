@@ -432,6 +432,112 @@ TEST_F(ShareDBTest, ManySharesStayIndexed) {
   EXPECT_TRUE(Load("share9999"));
 }
 
+// A single look-up reads one section straight from the text; it must read what the whole
+// database reads: repeated sections in any case, joined lines, dropped continuations, comments.
+TEST_F(ShareDBTest, OneShareLookUpReadsWhatTheDatabaseReads) {
+  const std::string text =
+      "# preamble\n"
+      "[global]\n\tworkgroup = x\n"
+      "[Docs]\n\tpath = " + Volume1() + "/docs\n\tcomment = one \\\n  two\n"
+      "[media]\n\tpath=" + Volume1() + "/media\n\tbogus line\n\t=no key\n"
+      "[DOCS]\n\tread only = yes\n\tcomment2 = \\\n[inside]\n\t\\\n[gone]\n"
+      "  [Ärzte]  \n\tpath=" + Volume1() + "/a\n; note\n\tbrowseable = \\\n  no\n"
+      "[  tail  share ]\n\tpath=" + Volume1() + "/t\\\n";
+  const char *names[] = {"docs", "Docs", "MEDIA", "äRZTE", "tail share", "inside", "gone", "global", "none"};
+  for (size_t i = 0; i < sizeof names / sizeof *names; ++i) {
+    // A new text each time, so that the cache has not parsed it yet.
+    WriteText(DbFile(), "# " + std::to_string(i) + "\n" + text);
+    TAVOSHARE *scanned = nullptr;
+    int found = TAVOShareGet(names[i], &scanned);
+    tavo::SharePtr hold(scanned);
+    int exists = -1;
+    ASSERT_EQ(VESKShareIsExist(names[i], &exists), 0);
+    tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+    ASSERT_TRUE(db);
+    TAVOSHARE *parsed = nullptr;
+    ASSERT_EQ(TAVOShareDBGet(db.get(), names[i], &parsed), found) << names[i];
+    tavo::SharePtr hold2(parsed);
+    EXPECT_EQ(exists, found == 0 ? 1 : 0) << names[i];
+    if (found != 0) continue;
+    EXPECT_EQ(VESKShareIsEqual(scanned, parsed), 1) << names[i];
+  }
+  auto docs = Load("docs");
+  ASSERT_TRUE(docs);
+  EXPECT_STREQ(docs->name, "Docs");
+  EXPECT_STREQ(docs->comment, "one   two");
+  EXPECT_STREQ(VESKShareFieldGet(docs.get(), "comment2"), "[inside]");
+  EXPECT_FALSE(Load("inside"));
+  EXPECT_FALSE(Load("gone"));
+  EXPECT_FALSE(Load("global"));
+  EXPECT_STREQ(Load("tail share")->path, (Volume1() + "/t").c_str());
+}
+
+// The database walked in file order through one open handle; [global] is no share.
+TEST_F(ShareDBTest, WalkingAnOpenDatabase) {
+  WriteText(DbFile(), "[b]\n\tpath=/x\n[global]\n\tk=v\n[a]\n\tpath=/y\n[B]\n\tcomment=c\n");
+  tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_READ));
+  ASSERT_TRUE(db);
+  std::vector<std::string> seen;
+  size_t cursor = 0;
+  TAVOSHARE *share = nullptr;
+  while (TAVOShareDBNext(db.get(), &cursor, &share) == 1) {
+    tavo::SharePtr hold(share);
+    seen.push_back(std::string(share->name) + ":" + (share->comment ? share->comment : ""));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"b:c", "a:"}));
+  EXPECT_EQ(TAVOShareDBNext(db.get(), &cursor, &share), 0);
+}
+
+// A writer that changed nothing leaves the file alone: no new inode, no new time.
+TEST_F(ShareDBTest, DumpWithoutChangeWritesNothing) {
+  ASSERT_EQ(Store(NewShare("a").get()), 0);
+  struct stat before, after;
+  ASSERT_EQ(stat(DbFile().c_str(), &before), 0);
+  tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+  ASSERT_TRUE(db);
+  EXPECT_EQ(TAVOShareDBDelete(db.get(), "absent"), -1);
+  ASSERT_EQ(TAVOShareDBDump(db.get()), 0);
+  ASSERT_EQ(stat(DbFile().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  // A change after a dump is written by the next one, and readers see both.
+  ASSERT_EQ(TAVOShareDBSet(db.get(), nullptr, NewShare("b").get()), 0);
+  ASSERT_EQ(TAVOShareDBDump(db.get()), 0);
+  ASSERT_EQ(TAVOShareDBSet(db.get(), nullptr, NewShare("c").get()), 0);
+  ASSERT_EQ(TAVOShareDBDump(db.get()), 0);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+/* A writer that let go of the lock may go on with its handle only while the file holds what the
+ * handle read or wrote: a write by another handle, or a same-size edit in place, is seen. */
+TEST_F(ShareDBTest, AWriterHandleIsCurrentUntilTheFileChanges) {
+  ASSERT_EQ(Store(NewShare("a").get()), 0);
+  tavo::ShareDBPtr kept(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(TAVOShareDBIsCurrent(kept.get()), 1);
+  EXPECT_TRUE(Load("a"));  // a reader in between changes nothing
+  EXPECT_EQ(TAVOShareDBIsCurrent(kept.get()), 1);
+  ASSERT_EQ(Store(NewShare("b").get()), 0);
+  EXPECT_EQ(TAVOShareDBIsCurrent(kept.get()), 0);
+
+  tavo::ShareDBPtr again(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+  ASSERT_TRUE(again);
+  ASSERT_EQ(TAVOShareDBSet(again.get(), nullptr, NewShare("c").get()), 0);
+  ASSERT_EQ(TAVOShareDBDump(again.get()), 0);
+  EXPECT_EQ(TAVOShareDBIsCurrent(again.get()), 1) << "what it wrote is what it holds";
+  usleep(100 * 1000);  // old enough for the identity to be trusted
+  EXPECT_EQ(TAVOShareDBIsCurrent(again.get()), 1);
+  std::string text = ReadText(DbFile());
+  text.replace(text.find("[c]"), 3, "[d]");
+  FILE *f = fopen(DbFile().c_str(), "r+");
+  ASSERT_NE(f, nullptr);
+  fwrite(text.data(), 1, text.size(), f);
+  fclose(f);
+  EXPECT_EQ(TAVOShareDBIsCurrent(again.get()), 0);
+  tavo::ShareDBPtr reader(TAVOShareDBOpen(TAVO_SHAREDB_READ));
+  EXPECT_EQ(TAVOShareDBIsCurrent(reader.get()), -1);
+}
+
 TEST_F(ShareDBTest, RecordsFromConfigurationKeys) {
   VESKSZHASH *hash = nullptr;
   VESKCSzHashSetValue(&hash, "name", "music");

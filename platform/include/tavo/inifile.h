@@ -25,12 +25,13 @@ TAVO_EXPORT int VESKCFileEnumSection(const char *szPath, struct _VESKSZLIST **pp
 TAVO_END_DECLS
 
 #ifdef __cplusplus
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 namespace tavo {
 /* The parsed form shared by the INI functions and the share database. */
-struct IniSection {
+struct TAVO_EXPORT IniSection {
   std::string name;
   std::vector<std::pair<std::string, std::string>> keys;
   const std::string *Get(const std::string &key) const;
@@ -45,6 +46,53 @@ struct IniDocument {
 };
 TAVO_EXPORT bool IniParse(const std::string &text, IniDocument &doc);
 TAVO_EXPORT std::string IniFormat(const IniDocument &doc);
+/* One read-modify-write of an INI file that does not build the whole document: the text is
+ * read once and scanned for its section headers (as IniParse reads them), only the sections
+ * asked for are parsed, and sections left alone keep their text as it was. Names are exact and
+ * trimmed, repeated sections count as one, as in IniDocument. */
+class TAVO_EXPORT IniEdit {
+ public:
+  /* The section as it stands with the changes made so far; false when absent. */
+  bool Get(const std::string &name, IniSection *out = nullptr) const;
+  /* Replaces the section named name by section (renaming it when section.name differs), in
+   * place, or appends it when name is absent. False with ERR_PATH_EXISTS when the new name is
+   * another section's, or ERR_INVALID_ARGUMENT for a name, key or value IniParse would misread. */
+  bool Set(const std::string &name, const IniSection &section);
+  /* Appends a section; false with ERR_PATH_EXISTS when one has the name. */
+  bool Add(const IniSection &section);
+  /* Removes the section; false when there was none. */
+  bool Remove(const std::string &name);
+
+  /* Used by IniEditFile: false with ERR_BAD_FORMAT for a text IniParse refuses. */
+  bool Load(std::string text);
+  bool changed() const { return changed_; }
+  std::string Format() const;
+
+ private:
+  struct Span {
+    std::string name;
+    size_t begin, end;  /* the header line up to the next header */
+  };
+  struct Placed {
+    IniSection section;
+    long anchor;  /* the span it takes the place of, or -1: appended */
+  };
+  const Placed *FindPlaced(const std::string &name) const;
+  long FirstSpan(const std::string &name) const;
+  bool Hidden(const std::string &name) const;
+  std::string text_;
+  size_t preambleEnd_ = 0;
+  std::vector<Span> spans_;
+  std::vector<Placed> placed_;
+  std::vector<std::string> hidden_;  /* names whose original text is no longer written */
+  bool changed_ = false;
+};
+/* Runs change on the file under the lock the INI calls take; writes the file back (atomic
+ * replace) when change returns above 0 and something changed. A missing file is empty.
+ * change returns below 0 to fail with its last error. 0 or -1. */
+TAVO_EXPORT int IniEditFile(const std::string &path, const std::function<int(IniEdit &)> &change);
+/* The section named name with the keys of the hash, trimmed as the INI calls store them. */
+TAVO_EXPORT IniSection IniSectionFromHash(const std::string &name, const VESKSZHASH *pHash);
 /* Refusal rules for names, keys and values (sets ERR_INVALID_ARGUMENT and returns false). */
 TAVO_EXPORT bool IniNameIsSafe(const std::string &name);
 TAVO_EXPORT bool IniKeyIsSafe(const std::string &key);

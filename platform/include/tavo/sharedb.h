@@ -1,10 +1,11 @@
 #pragma once
 /* The share database <root>/etc/samba/smb.share.conf: one Samba section per share.
  * An open handle holds the parsed file; changes are written by TAVOShareDBDump (atomic
- * replace). Callers that change it hold the share-configuration lock around
+ * replace; a handle without changes writes nothing). Callers that change it hold the share-configuration lock around
  * open-change-dump-close; readers never lock. Names compare case-insensitively, as Samba's. */
 #include <tavo/export.h>
 #include <tavo/share.h>
+#include <stddef.h>
 
 typedef struct _TAVOSHAREDB TAVOSHAREDB, *PTAVOSHAREDB;
 
@@ -19,9 +20,17 @@ TAVO_EXPORT int TAVOShareDBGet(PTAVOSHAREDB pDB, const char *szName, PTAVOSHARE 
 TAVO_EXPORT int TAVOShareDBSet(PTAVOSHAREDB pDB, const char *szOldName, const TAVOSHARE *pShare);
 /* 0, or -1 with ERR_NOT_FOUND when absent. */
 TAVO_EXPORT int TAVOShareDBDelete(PTAVOSHAREDB pDB, const char *szName);
+/* Walks the shares in file order: *pCursor starts at 0; 1 with the next share (*ppShare
+ * allocated), 0 past the last one, -1 on failure. */
+TAVO_EXPORT int TAVOShareDBNext(PTAVOSHAREDB pDB, size_t *pCursor, PTAVOSHARE *ppShare);
 /* Names of every entry in file order. */
 TAVO_EXPORT int TAVOShareDBEnum(PTAVOSHAREDB pDB, PVESKSZLIST *ppList);
 TAVO_EXPORT int TAVOShareDBDump(PTAVOSHAREDB pDB);
+/* For a handle opened for writing: 1 when the file still holds what the handle read at its open
+ * (or wrote at its last dump), so a writer that let go of the lock may go on with it (changes
+ * made through it and not yet written are kept); 0 when the file changed; -1 on failure. An
+ * unchanged file costs a stat once its change time is old enough to be trusted, else a read. */
+TAVO_EXPORT int TAVOShareDBIsCurrent(PTAVOSHAREDB pDB);
 TAVO_EXPORT void TAVOShareDBClose(PTAVOSHAREDB pDB);
 TAVO_END_DECLS
 

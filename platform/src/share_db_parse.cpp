@@ -1,0 +1,313 @@
+/* The share database's text: Samba's syntax as the reader sees it, the snapshot it parses into
+ * (views over the one buffer the file was read into, no string per line), the one-section
+ * look-up that reads only what it needs, the writer's format and its refusal rules. */
+#include <tavo/errors.h>
+#include <tavo/share.h>
+
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+#include <string_view>
+
+#include "share_internal.h"
+
+namespace tavo::share {
+
+namespace {
+
+/* The blanks the database's reader and its refusal rules pass over at either end. */
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string_view TrimBlanks(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+bool EndsWithBackslash(std::string_view s) {
+  size_t e = s.size();
+  while (e > 0 && IsBlank(s[e - 1])) --e;
+  return e > 0 && s[e - 1] == '\\';
+}
+
+/* "key = value", split at the first "=" with both sides trimmed; false for a line without "="
+ * or with an empty key, which carries nothing (Samba ignores such a line too). */
+bool SplitKeyLine(std::string_view line, KeyView &out) {
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return false;
+  out.key = TrimBlanks(line.substr(0, eq));
+  if (out.key.empty()) return false;
+  out.value = TrimBlanks(line.substr(eq + 1));
+  return true;
+}
+
+/* The text one logical line at a time, as Samba reads it: blank and comment lines, section
+ * headers, and key lines, where a key line ending in a backslash goes on in the next line. */
+class DatabaseLines {
+ public:
+  enum Kind { kEnd, kNote, kSection, kText, kDropped };
+  explicit DatabaseLines(std::string_view text) : text_(text) {}
+
+  Kind Next() {
+    if (pos_ >= text_.size()) return kEnd;
+    line_ = Take();
+    joined_ = false;
+    std::string_view t = TrimBlanks(line_);
+    if (t.empty() || t[0] == '#' || t[0] == ';') return kNote;
+    if (t[0] == '[') {
+      size_t close = t.find(']');
+      name_ = TrimBlanks(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+      return kSection;
+    }
+    if (EndsWithBackslash(line_)) {
+      /* The backslash and what follows it give way to the next line; at the end of the text,
+       * where there is none, the backslash is dropped: left in place it would join whatever a
+       * writer appends after it, a whole section included. */
+      join_.assign(line_);
+      while (EndsWithBackslash(join_)) {
+        join_.erase(join_.find_last_of('\\'));
+        if (pos_ < text_.size()) join_ += Take();
+      }
+      line_ = join_;
+      joined_ = true;
+      /* A continuation that starts with what looks like a section or a comment gives a
+       * parameter name no service knows (Samba ignores it); written on a line of its own it
+       * would open a section or vanish, so it is dropped here. */
+      std::string_view j = TrimBlanks(line_);
+      if (!j.empty() && (j[0] == '[' || j[0] == '#' || j[0] == ';')) return kDropped;
+    }
+    return kText;
+  }
+
+  /* kNote, kText: the line without its newline; a joined line lives until the next call. */
+  std::string_view line() const { return line_; }
+  bool joined() const { return joined_; }
+  /* kSection: the name between the brackets, trimmed. */
+  std::string_view name() const { return name_; }
+
+ private:
+  std::string_view Take() {
+    const char *start = text_.data() + pos_;
+    const void *nl = memchr(start, '\n', text_.size() - pos_);
+    size_t end = nl ? static_cast<size_t>(static_cast<const char *>(nl) - text_.data()) : text_.size();
+    std::string_view line = text_.substr(pos_, end - pos_);
+    pos_ = nl ? end + 1 : text_.size();
+    return line;
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  std::string_view line_, name_;
+  std::string join_;
+  bool joined_ = false;
+};
+
+void AppendSection(std::string &out, std::string_view name, const KeyViews &keys) {
+  out += '[';
+  out += name;
+  out += "]\n";
+  for (const auto &kv : keys) {
+    out += '\t';
+    out += kv.key;
+    out += '=';
+    out += kv.value;
+    out += '\n';
+  }
+}
+
+}  // namespace
+
+std::string_view Snapshot::Keep(std::string text) {
+  storage_.push_back(std::make_shared<const std::string>(std::move(text)));
+  return *storage_.back();
+}
+
+std::string_view Snapshot::Keep(std::shared_ptr<const std::string> text) {
+  storage_.push_back(std::move(text));
+  return *storage_.back();
+}
+
+long Snapshot::Insert(size_t position) {
+  if ((sections.size() + 1) * 2 > slots_.size()) {
+    size_t n = 64;
+    while (n < sections.size() * 4) n *= 2;
+    slots_.assign(n, 0);
+    for (size_t i = 0; i < position; ++i) Insert(i);
+  }
+  size_t mask = slots_.size() - 1;
+  std::string_view name = sections[position].name;
+  for (size_t at = FoldedNameHash(name) & mask;; at = (at + 1) & mask) {
+    uint32_t slot = slots_[at];
+    if (slot == 0) {
+      slots_[at] = static_cast<uint32_t>(position + 1);
+      return -1;
+    }
+    if (SameFoldedName(sections[slot - 1].name, name)) return static_cast<long>(slot - 1);
+  }
+}
+
+void Snapshot::Reindex() {
+  slots_.clear();
+  for (size_t i = 0; i < sections.size(); ++i) Insert(i);
+}
+
+long Snapshot::Find(std::string_view name) const {
+  if (slots_.empty()) return -1;
+  size_t mask = slots_.size() - 1;
+  for (size_t at = FoldedNameHash(name) & mask;; at = (at + 1) & mask) {
+    uint32_t slot = slots_[at];
+    if (slot == 0) return -1;
+    if (SameFoldedName(sections[slot - 1].name, name)) return static_cast<long>(slot - 1);
+  }
+}
+
+long Snapshot::Add(std::string_view name, KeyViews keys) {
+  sections.push_back(Section{name, std::move(keys)});
+  long existing = Insert(sections.size() - 1);
+  if (existing < 0) return static_cast<long>(sections.size() - 1);
+  sections.pop_back();
+  return existing;
+}
+
+KeyViews Snapshot::KeepKeys(const KeyList &keys) {
+  size_t size = 0;
+  for (const auto &kv : keys) size += kv.first.size() + kv.second.size();
+  std::string blob;
+  blob.reserve(size);
+  for (const auto &kv : keys) blob.append(kv.first).append(kv.second);
+  std::string_view kept = Keep(std::move(blob));
+  KeyViews out;
+  out.reserve(keys.size());
+  size_t at = 0;
+  for (const auto &kv : keys) {
+    std::string_view key = kept.substr(at, kv.first.size());
+    at += kv.first.size();
+    out.push_back(KeyView{key, kept.substr(at, kv.second.size())});
+    at += kv.second.size();
+  }
+  return out;
+}
+
+KeyList OwnedKeys(const KeyViews &keys) {
+  KeyList out;
+  out.reserve(keys.size());
+  for (const auto &kv : keys) out.emplace_back(std::string(kv.key), std::string(kv.value));
+  return out;
+}
+
+bool ParseDatabase(std::shared_ptr<const std::string> text, Snapshot &out) {
+  out = Snapshot{};
+  std::string_view all = out.Keep(std::move(text));
+  /* Sections the library writes take a little over 100 bytes; this saves most regrowth. */
+  out.sections.reserve(all.size() / 128 + 4);
+  DatabaseLines lines(all);
+  long current = -1;
+  for (;;) {
+    DatabaseLines::Kind kind = lines.Next();
+    if (kind == DatabaseLines::kEnd) break;
+    switch (kind) {
+      case DatabaseLines::kNote:
+        if (current < 0) out.preamble.push_back(lines.line());
+        break;
+      case DatabaseLines::kSection: {
+        /* A name seen before continues that section, as Samba merges repeated sections. */
+        KeyViews keys;
+        keys.reserve(8);
+        current = out.Add(lines.name(), std::move(keys));
+        break;
+      }
+      case DatabaseLines::kText: {
+        std::string_view line = lines.joined() ? out.Keep(std::string(lines.line())) : lines.line();
+        if (current < 0) {
+          out.preamble.push_back(line);
+          break;
+        }
+        KeyView kv;
+        if (SplitKeyLine(line, kv)) out.sections[static_cast<size_t>(current)].keys.push_back(kv);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+bool ParseDatabase(std::string text, Snapshot &out) {
+  return ParseDatabase(std::make_shared<const std::string>(std::move(text)), out);
+}
+
+bool FindSection(std::string_view text, std::string_view name, std::string &written, KeyList &keys) {
+  written.clear();
+  keys.clear();
+  DatabaseLines lines(text);
+  bool inside = false, found = false;
+  for (;;) {
+    DatabaseLines::Kind kind = lines.Next();
+    if (kind == DatabaseLines::kEnd) break;
+    if (kind == DatabaseLines::kSection) {
+      inside = SameFoldedName(lines.name(), name);
+      if (inside && !found) written.assign(lines.name());
+      found = found || inside;
+    } else if (kind == DatabaseLines::kText && inside) {
+      KeyView kv;
+      if (SplitKeyLine(lines.line(), kv)) keys.emplace_back(std::string(kv.key), std::string(kv.value));
+    }
+  }
+  return found;
+}
+
+std::string FormatDatabase(const Snapshot &snap) {
+  std::string out;
+  size_t guess = 0;
+  for (const auto &l : snap.preamble) guess += l.size() + 1;
+  for (const auto &s : snap.sections) {
+    guess += s.name.size() + 3;
+    for (const auto &kv : s.keys) guess += kv.key.size() + kv.value.size() + 3;
+  }
+  out.reserve(guess);
+  for (const auto &l : snap.preamble) {
+    out += l;
+    out += '\n';
+  }
+  for (const auto &s : snap.sections) AppendSection(out, s.name, s.keys);
+  return out;
+}
+
+bool ValueIsSafe(const std::string &value) {
+  if (value.find_first_of("\n\r") != std::string::npos || value.find('\0') != std::string::npos ||
+      EndsWithBackslash(value)) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return false;
+  }
+  return true;
+}
+
+bool KeyIsSafe(const std::string &key) {
+  std::string_view k = TrimBlanks(key);
+  if (k.empty() || key.find_first_of("=\n\r") != std::string::npos || k[0] == '[' || k[0] == '#' ||
+      k[0] == ';' || EndsWithBackslash(key)) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return false;
+  }
+  return true;
+}
+
+/* The database holds shares only: a name the share-name rule refuses (a Samba special section,
+ * a system folder, a character Samba or a path would read otherwise) never becomes a section. */
+bool SectionNameIsSafe(const std::string &name) {
+  if (VESKShareIsShareName(name.c_str()) != 1) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return false;
+  }
+  return true;
+}
+
+bool IsShareSection(std::string_view name) {
+  std::string_view t = TrimBlanks(name);
+  return !(t.size() == 6 && strncasecmp(t.data(), "global", 6) == 0);
+}
+
+}  // namespace tavo::share

@@ -1,0 +1,100 @@
+/* The in-place INI edit: the file it writes must read, section for section, as the whole-file
+ * rewrite of the same changes would, whatever the text it starts from. */
+#include <tavo/errors.h>
+#include <tavo/inifile.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Keys = std::vector<std::pair<std::string, std::string>>;
+
+/* The same changes made to the whole parsed document. */
+void SetInDoc(tavo::IniDocument &doc, const std::string &name, const tavo::IniSection &s) {
+  if (tavo::IniSection *old = doc.Find(name)) *old = s;
+  else doc.sections.push_back(s);
+}
+
+void RemoveFromDoc(tavo::IniDocument &doc, const std::string &name) {
+  for (auto it = doc.sections.begin(); it != doc.sections.end(); ++it)
+    if (it->name == name) {
+      doc.sections.erase(it);
+      return;
+    }
+}
+
+void ExpectSameReading(const std::string &written, const tavo::IniDocument &expected, const std::string &from) {
+  tavo::IniDocument got;
+  ASSERT_TRUE(tavo::IniParse(written, got)) << from;
+  EXPECT_EQ(got.preamble, expected.preamble) << from << "\n--- written:\n" << written;
+  ASSERT_EQ(got.sections.size(), expected.sections.size()) << from << "\n--- written:\n" << written;
+  for (size_t i = 0; i < got.sections.size(); ++i) {
+    EXPECT_EQ(got.sections[i].name, expected.sections[i].name) << from << "\n--- written:\n" << written;
+    EXPECT_EQ(got.sections[i].keys, expected.sections[i].keys) << from << "\n--- written:\n" << written;
+  }
+}
+
+}  // namespace
+
+TEST(IniEdit, ReadsAndWritesAsTheWholeDocumentWould) {
+  const std::vector<std::string> texts = {
+      "",
+      "; head\n\n[a]\nk = v\n# note\n[b]\nx=1\n[a]\nk2=v2\n",
+      "[a]\nk=v\\\n[b]\nz=1\n[b]\ny=2",              // a continued line swallows a header
+      "[a]\nk=v\\",                                  // continued into nothing
+      "[b]\nx=1\n[a]\nk=v \\\\  \n",                 // two backslashes, then the end
+      "[a]\n  \\\n[c]\nq=1\n",                       // a blank continued line joins a header
+      "pre\r\n[a]\r\nk=v\r\n[ b ]\r\nx = 1\r\n",
+      "[a]\nk=v\n[b]\nnot a key line\n[c]\n",
+  };
+  const tavo::IniSection newA{"a", Keys{{"k", "new"}, {"display name", "a"}}};
+  const tavo::IniSection added{"n", Keys{{"x", "1"}}};
+  const tavo::IniSection renamed{"d", Keys{{"from", "c"}}};
+  for (const auto &text : texts) {
+    tavo::IniDocument doc;
+    ASSERT_TRUE(tavo::IniParse(text, doc)) << text;
+    tavo::IniEdit edit;
+    ASSERT_TRUE(edit.Load(text)) << text;
+    for (const auto &name : {"a", "b", "c", "zz"}) {
+      tavo::IniSection got;
+      const tavo::IniSection *want = doc.Find(name);
+      ASSERT_EQ(edit.Get(name, &got), want != nullptr) << text << " / " << name;
+      if (want) EXPECT_EQ(got.keys, want->keys) << text << " / " << name;
+    }
+    // Nothing changed: the text is written back as it was read.
+    EXPECT_FALSE(edit.changed());
+    ExpectSameReading(edit.Format(), doc, text);
+
+    ASSERT_TRUE(edit.Set("a", newA));
+    SetInDoc(doc, "a", newA);
+    EXPECT_EQ(edit.Remove("b"), doc.Find("b") != nullptr);
+    RemoveFromDoc(doc, "b");
+    ASSERT_TRUE(edit.Add(added));
+    doc.sections.push_back(added);
+    EXPECT_FALSE(edit.Add(added));
+    EXPECT_EQ(VESKCErrGet(), ERR_PATH_EXISTS);
+    ASSERT_TRUE(edit.Set("c", renamed));
+    SetInDoc(doc, "c", renamed);
+    if (tavo::IniSection *d = doc.Find("c")) d->name = "d";
+    // A rename onto a section that is there is refused.
+    EXPECT_FALSE(edit.Set("a", tavo::IniSection{"n", {}}));
+    EXPECT_EQ(VESKCErrGet(), ERR_PATH_EXISTS);
+    EXPECT_TRUE(edit.changed());
+    ExpectSameReading(edit.Format(), doc, text);
+  }
+}
+
+TEST(IniEdit, RefusesWhatIniParseRefuses) {
+  tavo::IniEdit edit;
+  EXPECT_FALSE(edit.Load("[a]\nk=v\n[broken\n"));
+  EXPECT_EQ(VESKCErrGet(), ERR_BAD_FORMAT);
+  ASSERT_TRUE(edit.Load("[a]\nk=v\n"));
+  EXPECT_FALSE(edit.Set("a", tavo::IniSection{"a", Keys{{"k", "x\n[evil]"}}}));
+  EXPECT_EQ(VESKCErrGet(), ERR_INVALID_ARGUMENT);
+  EXPECT_FALSE(edit.Add(tavo::IniSection{"b]", {}}));
+  EXPECT_EQ(VESKCErrGet(), ERR_INVALID_ARGUMENT);
+  EXPECT_FALSE(edit.changed());
+}
