@@ -103,7 +103,7 @@ int Set(tavocli::Context &ctx, const std::string &name, const std::vector<std::s
   for (const auto &item : items) keys += (keys.empty() ? "" : ", ") + item.substr(0, item.find('='));
   Json::Value doc;
   TAVOSHARE *raw = nullptr;
-  if (TAVOShareGet(name.c_str(), &raw) == 0) {
+  if (ctx.json && TAVOShareGet(name.c_str(), &raw) == 0) {
     tavo::SharePtr share(raw);
     doc = tavocli::ShareToJson(share.get());
   }
