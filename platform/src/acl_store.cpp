@@ -1,8 +1,10 @@
 // Folder ACLs in an extended attribute, the mode-bit ACL, and the support queries.
 #include <tavo/acl.h>
+#include <tavo/beneath.h>
 #include <tavo/errors.h>
 #include <tavo/volume.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 
 #include "acl_posix.h"
 #include "core_internal.h"
+#include "volume_internal.h"
 
 namespace {
 
@@ -34,6 +37,8 @@ int ErrnoToCode(int err, int fallback) {
     case ENOENT:
     case ENOTDIR:
       return ERR_FILE_NOT_FOUND;
+    case ELOOP:
+      return ERR_SYMLINK;
     case ENOTSUP:
       return ERR_NOT_SUPPORTED;
     case ENOSPC:
@@ -46,20 +51,41 @@ int ErrnoToCode(int err, int fallback) {
   }
 }
 
-int Stat(const char *path, int fd, struct stat *st) {
-  int rc = fd >= 0 ? fstat(fd, st) : stat(path, st);
-  if (rc != 0) VESKCErrSet(errno == ENOENT || errno == ENOTDIR ? ERR_FILE_NOT_FOUND : ERR_STAT_FAILED);
-  return rc;
-}
+// The file an ACL call works on. A caller's descriptor is used as it is. A path is opened
+// without following a link a user could have planted: below a volume no component of it is
+// followed (tavo/beneath.h), elsewhere its last one is not. A link must not carry an ACL (and
+// the rights it grants) somewhere else, nor let one read another file's. ok() false: the error
+// is set (ERR_SYMLINK for a link, ERR_FILE_NOT_FOUND for a missing file).
+class Target {
+ public:
+  Target(const char *path, int fd) : fd_(fd) {
+    if (fd_ >= 0) return;
+    TAVOVOLINFO volume;
+    if (tavo::volume::FindVolume(path, volume)) {
+      opened_.Reset(TAVOBeneathOpen(volume.szMountPath, path, O_RDONLY | O_NONBLOCK, 0));
+      if (!opened_.ok() && VESKCErrGet() == ERR_NOT_DIRECTORY) VESKCErrSet(ERR_FILE_NOT_FOUND);
+    } else {
+      opened_.Reset(open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+      if (!opened_.ok()) VESKCErrSet(ErrnoToCode(errno, ERR_OPEN_FAILED));
+    }
+    fd_ = opened_.get();
+  }
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+ private:
+  tavo::core::Fd opened_;
+  int fd_;
+};
 
 // Reads an attribute whole. 1 with the value, 0 when absent (ENODATA; ENOTSUP counts as absent
 // too, a file system without attributes simply has none), -1 on failure with the error set.
-int ReadAttr(const char *path, int fd, const std::string &name, std::vector<unsigned char> &out) {
+int ReadAttr(int fd, const std::string &name, std::vector<unsigned char> &out) {
   for (int attempt = 0; attempt < 4; attempt++) {
-    ssize_t n = fd >= 0 ? fgetxattr(fd, name.c_str(), nullptr, 0) : getxattr(path, name.c_str(), nullptr, 0);
+    ssize_t n = fgetxattr(fd, name.c_str(), nullptr, 0);
     if (n < 0) break;
     out.resize(static_cast<size_t>(n));
-    n = fd >= 0 ? fgetxattr(fd, name.c_str(), out.data(), out.size()) : getxattr(path, name.c_str(), out.data(), out.size());
+    n = fgetxattr(fd, name.c_str(), out.data(), out.size());
     if (n >= 0) {
       out.resize(static_cast<size_t>(n));
       return 1;
@@ -71,26 +97,16 @@ int ReadAttr(const char *path, int fd, const std::string &name, std::vector<unsi
   return -1;
 }
 
-// The stored attribute of an existing file: a missing file fails (ReadAttr alone would take it
-// for a file without the attribute). Results as ReadAttr.
-int ReadStored(const char *path, int fd, const char *leaf, std::vector<unsigned char> &out) {
-  struct stat st;
-  if (Stat(path, fd, &st) != 0) return -1;
-  return ReadAttr(path, fd, Xattr(leaf), out);
-}
-
-int WriteAttr(const char *path, int fd, const std::string &name, const void *data, size_t cb) {
-  int rc = fd >= 0 ? fsetxattr(fd, name.c_str(), data, cb, 0) : setxattr(path, name.c_str(), data, cb, 0);
-  if (rc != 0) {
+int WriteAttr(int fd, const std::string &name, const void *data, size_t cb) {
+  if (fsetxattr(fd, name.c_str(), data, cb, 0) != 0) {
     VESKCErrSet(ErrnoToCode(errno, ERR_WRITE_FAILED));
     return -1;
   }
   return 0;
 }
 
-int RemoveAttr(const char *path, int fd, const std::string &name) {
-  int rc = fd >= 0 ? fremovexattr(fd, name.c_str()) : removexattr(path, name.c_str());
-  if (rc != 0 && errno != ENODATA && errno != ENOTSUP) {
+int RemoveAttr(int fd, const std::string &name) {
+  if (fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA && errno != ENOTSUP) {
     VESKCErrSet(ErrnoToCode(errno, ERR_WRITE_FAILED));
     return -1;
   }
@@ -132,28 +148,12 @@ std::string FdPath(int fd) {
   return std::string(buf, static_cast<size_t>(n));
 }
 
-// The file an ACL is written to, reached without following a link in its last component: a
-// link planted there must not carry the ACL (and the rights it grants) somewhere else.
-int OpenTarget(const char *path, int fd, tavo::core::Fd &opened) {
-  if (fd >= 0) return fd;
-  opened.Reset(open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (!opened.ok()) VESKCErrSet(ErrnoToCode(errno, ERR_OPEN_FAILED));
-  return opened.get();
-}
-
-}  // namespace
-
-extern "C" {
-
-const char *TAVOACLXattrName(void) { return geteuid() == 0 ? "trusted.tavo.acl" : "user.tavo.acl"; }
-
-int TAVOACLDumpFromMode(const char *szPath, int fd, PTAVOACL *ppAcl) {
-  if (BadTarget(szPath, fd) || !ppAcl) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
+int DumpFromMode(int fd, PTAVOACL *ppAcl) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    VESKCErrSet(ERR_STAT_FAILED);
     return -1;
   }
-  struct stat st;
-  if (Stat(szPath, fd, &st) != 0) return -1;
   PTAVOACL acl = TAVOACLAlloc(3);
   if (!acl) return -1;
   int owner = ModeMask((st.st_mode >> 6) & 7);
@@ -168,22 +168,61 @@ int TAVOACLDumpFromMode(const char *szPath, int fd, PTAVOACL *ppAcl) {
   return 0;
 }
 
+// The kernel's ACL first, so the rights are never looser than the stored ACL says; a stored
+// value that cannot be written (or removed, pAcl NULL) takes the kernel's back to what it was.
+int Store(int fd, const TAVOACL *pAcl) {
+  std::unique_ptr<unsigned char, decltype(&free)> encoded(nullptr, &free);
+  size_t cb = 0;
+  if (pAcl) {
+    unsigned char *data = nullptr;
+    if (TAVOACLEncode(pAcl, &data, &cb) != 0) return -1;
+    encoded.reset(data);
+  }
+  tavo::acl::PosixSaved before(fd);
+  if (tavo::acl::PosixWrite(fd, pAcl) != 0 ||
+      (pAcl ? WriteAttr(fd, Xattr(kAclLeaf), encoded.get(), cb) : RemoveAttr(fd, Xattr(kAclLeaf))) != 0) {
+    before.Restore();
+    return -1;
+  }
+  return 0;
+}
+}  // namespace
+
+extern "C" {
+
+const char *TAVOACLXattrName(void) { return geteuid() == 0 ? "trusted.tavo.acl" : "user.tavo.acl"; }
+
+int TAVOACLDumpFromMode(const char *szPath, int fd, PTAVOACL *ppAcl) {
+  if (BadTarget(szPath, fd) || !ppAcl) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  PLATFORM_GUARD_BEGIN
+  Target target(szPath, fd);
+  return target.ok() ? DumpFromMode(target.fd(), ppAcl) : -1;
+  PLATFORM_GUARD_END(-1)
+}
+
 int TAVOACLGet(const char *szPath, int fd, int flags, PTAVOACL *ppAcl) {
   if (BadTarget(szPath, fd) || !ppAcl) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
+  PLATFORM_GUARD_BEGIN
+  Target target(szPath, fd);
+  if (!target.ok()) return -1;
   std::vector<unsigned char> value;
-  int found = ReadStored(szPath, fd, kAclLeaf, value);
+  int found = ReadAttr(target.fd(), Xattr(kAclLeaf), value);
   if (found < 0) return -1;
   if (found == 0) {
     if (flags & TAVO_ACL_GET_STORED) {
       VESKCErrSet(ERR_NOT_FOUND);
       return -1;
     }
-    return TAVOACLDumpFromMode(szPath, fd, ppAcl);
+    return DumpFromMode(target.fd(), ppAcl);
   }
   return TAVOACLDecode(value.data(), value.size(), ppAcl);
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOACLSet(const char *szPath, int fd, const TAVOACL *pAcl) {
@@ -192,21 +231,8 @@ int TAVOACLSet(const char *szPath, int fd, const TAVOACL *pAcl) {
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  unsigned char *data = nullptr;
-  size_t cb = 0;
-  if (TAVOACLEncode(pAcl, &data, &cb) != 0) return -1;
-  std::unique_ptr<unsigned char, decltype(&free)> owned(data, &free);
-  tavo::core::Fd opened;
-  int target = OpenTarget(szPath, fd, opened);
-  if (target < 0) return -1;
-  // The kernel's ACL first, so the rights are never looser than the stored ACL says; a stored
-  // ACL that cannot be written takes the kernel's back to what it was.
-  tavo::acl::PosixSaved before(target);
-  if (tavo::acl::PosixWrite(target, pAcl) != 0 || WriteAttr(nullptr, target, Xattr(kAclLeaf), data, cb) != 0) {
-    before.Restore();
-    return -1;
-  }
-  return 0;
+  Target target(szPath, fd);
+  return target.ok() ? Store(target.fd(), pAcl) : -1;
   PLATFORM_GUARD_END(-1)
 }
 
@@ -216,15 +242,8 @@ int TAVOACLRemove(const char *szPath, int fd) {
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  tavo::core::Fd opened;
-  int target = OpenTarget(szPath, fd, opened);
-  if (target < 0) return -1;
-  tavo::acl::PosixSaved before(target);
-  if (tavo::acl::PosixWrite(target, nullptr) != 0 || RemoveAttr(nullptr, target, Xattr(kAclLeaf)) != 0) {
-    before.Restore();
-    return -1;
-  }
-  return 0;
+  Target target(szPath, fd);
+  return target.ok() ? Store(target.fd(), nullptr) : -1;
   PLATFORM_GUARD_END(-1)
 }
 
@@ -234,16 +253,15 @@ int TAVOACLPosixCheck(const char *szPath, int fd) {
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  tavo::core::Fd opened;
-  int target = OpenTarget(szPath, fd, opened);
-  if (target < 0) return -1;
+  Target target(szPath, fd);
+  if (!target.ok()) return -1;
   std::vector<unsigned char> value;
-  int found = ReadAttr(nullptr, target, Xattr(kAclLeaf), value);
+  int found = ReadAttr(target.fd(), Xattr(kAclLeaf), value);
   if (found < 0) return -1;
   PTAVOACL stored = nullptr;
   if (found == 1 && TAVOACLDecode(value.data(), value.size(), &stored) != 0) return -1;
   tavo::AclPtr owned(stored);
-  return tavo::acl::PosixInSync(target, stored);
+  return tavo::acl::PosixInSync(target.fd(), stored);
   PLATFORM_GUARD_END(-1)
 }
 
@@ -252,6 +270,7 @@ int TAVOACLIsSupport(const char *szPath, int fd, int flags) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
+  PLATFORM_GUARD_BEGIN
   if (flags == TAVO_ACL_SUPPORT_VOLUME) {
     std::string path = fd >= 0 ? FdPath(fd) : std::string(szPath);
     TAVOVOLINFO info;
@@ -259,12 +278,14 @@ int TAVOACLIsSupport(const char *szPath, int fd, int flags) {
     return info.aclSupport ? 1 : 0;
   }
   if (flags == TAVO_ACL_SUPPORT_FOLDER) {
+    Target target(szPath, fd);
+    if (!target.ok()) return -1;
     std::vector<unsigned char> value;
-    int found = ReadStored(szPath, fd, kAclLeaf, value);
-    return found < 0 ? -1 : found;
+    return ReadAttr(target.fd(), Xattr(kAclLeaf), value);
   }
   VESKCErrSet(ERR_INVALID_ARGUMENT);
   return -1;
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOACLCopy(const char *szFrom, const char *szTo) {
@@ -272,18 +293,22 @@ int TAVOACLCopy(const char *szFrom, const char *szTo) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  struct stat st;
-  if (Stat(szFrom, -1, &st) != 0 || Stat(szTo, -1, &st) != 0) return -1;
+  PLATFORM_GUARD_BEGIN
+  Target from(szFrom, -1);
+  if (!from.ok()) return -1;
+  Target to(szTo, -1);
+  if (!to.ok()) return -1;
   std::vector<unsigned char> value;
-  int found = ReadAttr(szFrom, -1, Xattr(kAclLeaf), value);
+  int found = ReadAttr(from.fd(), Xattr(kAclLeaf), value);
   if (found < 0) return -1;
-  if (found == 0) return TAVOACLRemove(szTo, -1);
+  if (found == 0) return Store(to.fd(), nullptr);
   // A damaged ACL is not carried over: the target would inherit a value nobody can read.
   PTAVOACL acl = nullptr;
   if (TAVOACLDecode(value.data(), value.size(), &acl) != 0) return -1;
   tavo::AclPtr owned(acl);
   // Written anew rather than copied: the kernel's ACL depends on the target's owner and group.
-  return TAVOACLSet(szTo, -1, acl);
+  return Store(to.fd(), acl);
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOACLArchiveGet(const char *szPath, int fd, unsigned int *pArchive) {
@@ -291,8 +316,11 @@ int TAVOACLArchiveGet(const char *szPath, int fd, unsigned int *pArchive) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
+  PLATFORM_GUARD_BEGIN
+  Target target(szPath, fd);
+  if (!target.ok()) return -1;
   std::vector<unsigned char> value;
-  int found = ReadStored(szPath, fd, kArchiveLeaf, value);
+  int found = ReadAttr(target.fd(), Xattr(kArchiveLeaf), value);
   if (found < 0) return -1;
   if (found == 0) {
     *pArchive = 0;
@@ -308,6 +336,7 @@ int TAVOACLArchiveGet(const char *szPath, int fd, unsigned int *pArchive) {
   }
   *pArchive = static_cast<unsigned int>(v);
   return 0;
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOACLArchiveSet(const char *szPath, int fd, unsigned int archive) {
@@ -315,9 +344,13 @@ int TAVOACLArchiveSet(const char *szPath, int fd, unsigned int archive) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  if (archive == 0) return RemoveAttr(szPath, fd, Xattr(kArchiveLeaf));
+  PLATFORM_GUARD_BEGIN
+  Target target(szPath, fd);
+  if (!target.ok()) return -1;
+  if (archive == 0) return RemoveAttr(target.fd(), Xattr(kArchiveLeaf));
   std::string text = std::to_string(archive);
-  return WriteAttr(szPath, fd, Xattr(kArchiveLeaf), text.data(), text.size());
+  return WriteAttr(target.fd(), Xattr(kArchiveLeaf), text.data(), text.size());
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOACLArchiveCopy(const char *szFrom, const char *szTo) {

@@ -71,7 +71,7 @@ static void RemoveStaleTempCopies(const std::string &path) {
 
 static int WriteErrorCode(int err) { return (err == ENOSPC || err == EDQUOT) ? ERR_NO_SPACE : ERR_WRITE_FAILED; }
 
-bool WriteFileAtomic(const std::string &path, const std::string &data, unsigned int mode) {
+static bool ReplaceFile(const std::string &path, const std::string &data, unsigned int mode, bool durable) {
   if (path.empty() || path.back() == '/') {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return false;
@@ -106,7 +106,7 @@ bool WriteFileAtomic(const std::string &path, const std::string &data, unsigned 
   } else if (fchmod(fd.get(), mode & 07777) != 0) {
     return fail(ERR_WRITE_FAILED);
   }
-  if (fsync(fd.get()) != 0) return fail(WriteErrorCode(errno));
+  if (durable && fsync(fd.get()) != 0) return fail(WriteErrorCode(errno));
   if (close(fd.Release()) != 0) {
     int e = errno;
     unlink(tmp.c_str());
@@ -118,10 +118,19 @@ bool WriteFileAtomic(const std::string &path, const std::string &data, unsigned 
     VESKCErrSet(ERR_RENAME_FAILED);
     return false;
   }
+  if (!durable) return true;
   /* The rename itself must reach the disk before callers count on it. */
   core::Fd dfd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.ok()) fsync(dfd.get());
   return true;
+}
+
+bool WriteFileAtomic(const std::string &path, const std::string &data, unsigned int mode) {
+  return ReplaceFile(path, data, mode, true);
+}
+
+bool WriteFileAtomicNoSync(const std::string &path, const std::string &data, unsigned int mode) {
+  return ReplaceFile(path, data, mode, false);
 }
 
 }  // namespace tavo

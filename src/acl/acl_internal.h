@@ -14,9 +14,10 @@ namespace tavo {
 const char *ShareAclFolder(const TAVOSHARE *pShare);
 
 /* The ACL of a share folder: ERR_NOT_SUPPORTED when its volume has no ACLs; the stored ACL
- * when the folder has one, else the one its mode bits give. Failures are logged; the listing
- * logs a failed read with a blank before the error suffix (blSpacedLog). */
-int ShareAclLoad(const char *szPath, AclPtr &acl, bool blSpacedLog = false);
+ * when the folder has one, else the one its mode bits give. The folder is read through fd when
+ * one is given (szPath still names it for the volume and the log). Failures are logged; the
+ * listing logs a failed read with a blank before the error suffix (blSpacedLog). */
+int ShareAclLoad(const char *szPath, AclPtr &acl, bool blSpacedLog = false, int fd = -1);
 
 /* The level the counted entries give (0, 1, 2, 4 or 8). Entries flagged inherit-only are never
  * counted; an allow entry of mask 1 counts as nothing. */

@@ -13,23 +13,24 @@ const char *ShareAclFolder(const TAVOSHARE *pShare) {
   return path;
 }
 
-int ShareAclLoad(const char *szPath, AclPtr &acl, bool blSpacedLog) {
+int ShareAclLoad(const char *szPath, AclPtr &acl, bool blSpacedLog, int fd) {
   if (TAVOACLIsSupport(szPath, -1, TAVO_ACL_SUPPORT_VOLUME) != 1) {
     TAVO_ERR_SET(ERR_NOT_SUPPORTED);
     return -1;
   }
+  const char *folder = fd >= 0 ? nullptr : szPath;
   PTAVOACL raw = nullptr;
   // A folder that cannot be examined (-1) may still carry an ACL: reading it reports why, where
   // the mode bits would stand in for it and a setter would write over the stored entries.
-  if (TAVOACLIsSupport(szPath, -1, TAVO_ACL_SUPPORT_FOLDER) != 0) {
-    if (TAVOACLGet(szPath, -1, TAVO_ACL_GET_STORED, &raw) != 0) {
+  if (TAVOACLIsSupport(folder, fd, TAVO_ACL_SUPPORT_FOLDER) != 0) {
+    if (TAVOACLGet(folder, fd, TAVO_ACL_GET_STORED, &raw) != 0) {
       if (blSpacedLog)
         TAVO_LOG_ERR(LOG_ERR, "Get [%s] ACL fail", szPath);
       else
         TAVO_LOG_ERR_TIGHT(LOG_ERR, "Get [%s] ACL fail", szPath);
       return -1;
     }
-  } else if (TAVOACLDumpFromMode(szPath, -1, &raw) != 0 || !raw) {
+  } else if (TAVOACLDumpFromMode(folder, fd, &raw) != 0 || !raw) {
     TAVO_LOG_ERR(LOG_ERR, "Dump from mode fail.");
     return -1;
   }

@@ -4,30 +4,36 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <tavo/beneath.h>
 #include <tavoshare/acl.h>
 
 #include "acl/acl_internal.h"
 
 namespace {
-// Holds an exclusive flock on the share folder while its ACL is read, changed and written, so
-// two callers setting different principals at once do not lose one of the changes. A folder
-// that cannot be opened is left to the ACL read to report.
-class FolderLock {
+// The share folder held open, below its volume and without following a link, with an exclusive
+// flock on it while its ACL is read, changed and written through the same descriptor: two callers
+// setting different principals at once do not lose one of the changes, and a folder swapped for
+// a link meanwhile is not the one written. A folder that cannot be opened so is left to the ACL
+// read (by path) to report.
+class LockedFolder {
  public:
-  explicit FolderLock(const char *path) : fd_(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  explicit LockedFolder(const char *path) {
+    tavo::ErrorStateSaver keep;  // the read reports what is wrong with the folder
+    fd_ = TAVOBeneathOpen(nullptr, path, O_RDONLY | O_DIRECTORY, 0);
     if (fd_ >= 0) {
       while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
     }
   }
-  ~FolderLock() {
+  ~LockedFolder() {
     if (fd_ >= 0) close(fd_);  // closing releases the lock
   }
-  FolderLock(const FolderLock &) = delete;
-  FolderLock &operator=(const FolderLock &) = delete;
+  LockedFolder(const LockedFolder &) = delete;
+  LockedFolder &operator=(const LockedFolder &) = delete;
+  int fd() const { return fd_; }
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
 struct LevelEntry {
@@ -51,9 +57,9 @@ extern "C" int TAVOShareSetAcl(const TAVOSHARE *pShare, int type, const char *sz
     if (!path) return -1;
 
     // Everything below changes only the copy in memory; the folder is written in the last step.
-    FolderLock lock(path);
+    LockedFolder folder(path);
     tavo::AclPtr acl;
-    if (tavo::ShareAclLoad(path, acl) != 0) return -1;
+    if (tavo::ShareAclLoad(path, acl, false, folder.fd()) != 0) return -1;
     int id = -1;
     if (tavo::ShareAclPrincipalId(type, szName, &id) != 0) return -1;
     if (TAVOACLAceRemove(acl.get(), type, id) < 0) return -1;
@@ -85,7 +91,7 @@ extern "C" int TAVOShareSetAcl(const TAVOSHARE *pShare, int type, const char *sz
       ace.release();  // the ACL owns it now
     }
 
-    if (TAVOACLSet(path, -1, acl.get()) != 0) {
+    if (TAVOACLSet(folder.fd() >= 0 ? nullptr : path, folder.fd(), acl.get()) != 0) {
       TAVO_LOG_ERR_TIGHT(LOG_ERR, " Failed to set acl of [%s]", path);
       return -1;
     }

@@ -2,8 +2,6 @@
 #include "attr/attr_internal.h"
 #include "frame/report.h"
 
-#include <unistd.h>
-
 namespace tavo::attr {
 
 int ShareAttrChange(const TAVOSHARE *pShare, unsigned int id, bool damagedIsAbsent, const AttrChangeFn &change) {
@@ -15,17 +13,16 @@ int ShareAttrChange(const TAVOSHARE *pShare, unsigned int id, bool damagedIsAbse
 
   AttrLockHold lock(SHARE_ATTR_LOCK_EX | SHARE_ATTR_LOCK_NB);
   if (!lock.held()) return -1;
+  AttrFolder folder(path);
+  if (!folder.ok()) return -1;
   JsonPtr obj;
-  if (access(path, F_OK) == 0) {
+  if (folder.Exists(folder.leaf())) {
     bool unreadable = false;
-    obj = ParseObjectFile(path, &unreadable);
+    obj = ParseObjectFile(folder, &unreadable);
     if (!obj) {
       // Only damage is moved aside; a file that could not be read now is left alone, and so
       // are the other members it holds.
-      if (unreadable) {
-        TAVO_ERR_SET(ERR_OPEN_FAILED);
-        return -1;
-      }
+      if (unreadable) return -1;
       ShareAttrBadConfigRename(path, "failed to read");
       if (!damagedIsAbsent) {
         TAVO_ERR_SET(ERR_BAD_FORMAT);
@@ -52,7 +49,7 @@ int ShareAttrChange(const TAVOSHARE *pShare, unsigned int id, bool damagedIsAbse
   }
   // A removal still writes the file, possibly as an empty object: the file's presence is
   // what tells the share was ever registered.
-  return ShareAttrConfigDump(path, obj.get());
+  return DumpInFolder(folder, folder.leaf(), obj.get());
 }
 
 }  // namespace tavo::attr

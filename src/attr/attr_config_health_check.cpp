@@ -13,19 +13,18 @@ extern "C" TAVO_EXPORT int ShareAttrConfigHealthCheck(const char *szPath, int lo
       TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
       return -1;
     }
+    tavo::attr::AttrFolder folder(szPath);
     struct stat st;
-    if (lstat(szPath, &st) != 0) {
+    if (!folder.ok() || !folder.Lstat(folder.leaf(), &st)) {
+      bool missing = folder.ok() ? errno == ENOENT : VESKCErrGet() == ERR_FILE_NOT_FOUND;
       // A system file is written on first use; until then its absence is its healthy state.
-      if (location == SHARE_ATTR_LOC_SYSTEM && errno == ENOENT) return 0;
-      TAVO_ERR_SET(ERR_FILE_NOT_FOUND);
+      if (location == SHARE_ATTR_LOC_SYSTEM && missing) return 0;
+      // A folder that is a link or cannot be opened now keeps its own code.
+      if (folder.ok() || missing) TAVO_ERR_SET(ERR_FILE_NOT_FOUND);
       return -1;
     }
-    bool unreadable = false;
-    tavo::attr::JsonPtr obj = tavo::attr::ParseObjectFile(szPath, &unreadable);
-    if (!obj) {
-      TAVO_ERR_SET(unreadable ? ERR_OPEN_FAILED : ERR_BAD_FORMAT);
-      return -1;
-    }
+    tavo::attr::JsonPtr obj = tavo::attr::ParseObjectFile(folder);
+    if (!obj) return -1;
     if (location == SHARE_ATTR_LOC_SYSTEM) return 0;
     json_object *uuid = nullptr;
     if (!json_object_object_get_ex(obj.get(), "uuid", &uuid)) {

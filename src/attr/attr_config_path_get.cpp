@@ -92,15 +92,17 @@ int CreateIdentityFile(const char *szPath) {
     TAVO_ERR_SET(ERR_OUT_OF_MEMORY);
     return -1;
   }
-  std::string fresh = std::string(szPath) + ".new." + uuid;
-  if (ShareAttrConfigDump(fresh.c_str(), obj.get()) < 0) return -1;
-  if (link(fresh.c_str(), szPath) == 0 || errno == EEXIST) {
-    unlink(fresh.c_str());
+  tavo::attr::AttrFolder folder(szPath);
+  if (!folder.ok()) return -1;
+  std::string fresh = folder.leaf() + ".new." + uuid;
+  if (tavo::attr::DumpInFolder(folder, fresh, obj.get()) < 0) return -1;
+  if (linkat(folder.fd(), fresh.c_str(), folder.fd(), folder.leaf().c_str(), 0) == 0 || errno == EEXIST) {
+    unlinkat(folder.fd(), fresh.c_str(), 0);
     return 0;
   }
   // Volumes without hard links (FAT and the like) only offer the replacing rename.
-  if (rename(fresh.c_str(), szPath) == 0) return 0;
-  unlink(fresh.c_str());
+  if (renameat(folder.fd(), fresh.c_str(), folder.fd(), folder.leaf().c_str()) == 0) return 0;
+  unlinkat(folder.fd(), fresh.c_str(), 0);
   TAVO_ERR_SET(ERR_RENAME_FAILED);
   return -1;
 }
@@ -132,7 +134,10 @@ extern "C" TAVO_EXPORT int ShareAttrConfigPathGet(const TAVOSHARE *pShare, int l
       // Only a file known to be missing or damaged is healed; one that could not be read now
       // (or a check that failed for want of memory) stays as it is.
       int code = VESKCErrGet();
-      if (code != ERR_FILE_NOT_FOUND && code != ERR_BAD_FORMAT && code != ERR_NOT_FOUND) return -1;
+      // A link planted at the file's name is moved aside as itself, like damage: it is never
+      // followed, and the share gets an identity of its own again.
+      if (code != ERR_FILE_NOT_FOUND && code != ERR_BAD_FORMAT && code != ERR_NOT_FOUND && code != ERR_SYMLINK)
+        return -1;
       // A missing file makes the rename fail; that is expected and not an error here.
       ShareAttrBadConfigRename(path, nullptr);
       // Only the identity file is remade: a system file that was damaged is gone for good

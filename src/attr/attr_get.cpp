@@ -2,8 +2,6 @@
 #include "attr/attr_internal.h"
 #include "frame/report.h"
 
-#include <unistd.h>
-
 extern "C" TAVO_EXPORT struct json_object *ShareAttrGet(const TAVOSHARE *pShare, unsigned int id) {
   if (!pShare) {
     TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
@@ -16,22 +14,24 @@ extern "C" TAVO_EXPORT struct json_object *ShareAttrGet(const TAVOSHARE *pShare,
     // file takes the lock itself (through the UUID look-up of the system location).
     char path[tavo::attr::kPathSize];
     if (ShareAttrConfigPathGet(pShare, info.location, path, sizeof path) < 0) return nullptr;
-    if (access(path, F_OK) != 0) {
+    tavo::attr::AttrFolder folder(path);
+    if (!folder.ok()) return nullptr;
+    if (!folder.Exists(folder.leaf())) {
       TAVO_ERR_SET(ERR_FILE_NOT_FOUND);
       return nullptr;
     }
     tavo::attr::JsonPtr obj;
-    bool unreadable = false;
     {
       tavo::attr::AttrLockHold lock(SHARE_ATTR_LOCK_SH | SHARE_ATTR_LOCK_NB);
       if (!lock.held()) return nullptr;
-      obj = tavo::attr::ParseObjectFile(path, &unreadable);
-      if (!obj && !unreadable) ShareAttrBadConfigRename(path, "failed to read");
+      bool unreadable = false;
+      obj = tavo::attr::ParseObjectFile(folder, &unreadable);
+      if (!obj && !unreadable) {
+        tavo::ErrorStateSaver keep;  // the caller is told of the damage, not of the move
+        ShareAttrBadConfigRename(path, "failed to read");
+      }
     }
-    if (!obj) {
-      TAVO_ERR_SET(unreadable ? ERR_OPEN_FAILED : ERR_BAD_FORMAT);
-      return nullptr;
-    }
+    if (!obj) return nullptr;
     json_object *value = nullptr;
     if (!json_object_object_get_ex(obj.get(), info.szKey, &value)) {
       TAVO_ERR_SET(ERR_NOT_FOUND);

@@ -4,6 +4,8 @@
 
 #include <json-c/json.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,12 +18,51 @@ constexpr size_t kPathSize = 4096;
 struct JsonDeleter { void operator()(json_object *p) const { json_object_put(p); } };
 using JsonPtr = std::unique_ptr<json_object, JsonDeleter>;
 
-/* Parses an attribute file. Only a JSON object is an attribute file: anything else (not JSON,
- * an array, a bare value) counts as damaged. NULL when damaged or unreadable; *pUnreadable
- * (when given) tells the two apart. A file that merely could not be opened or read (descriptors
- * used up, an I/O error) is not damaged: moved aside, it would cost the share its identity or
- * its hold for a passing failure. */
-JsonPtr ParseObjectFile(const std::string &path, bool *pUnreadable = nullptr);
+/* The folder of an attribute file, held open so that the file and the names beside it
+ * (temporary and kept-aside files) are reached through it. A file in an extended-attribute
+ * folder lies below a share's volume, where users write: its folder is reached without
+ * following a link (TAVOEAOpen) and no name in it is followed either. The system folder is
+ * root's own and is opened as named. When ok() is false the error is set: ERR_SYMLINK for a
+ * link on the way, ERR_FILE_NOT_FOUND for a missing folder, ERR_OPEN_FAILED otherwise. */
+class AttrFolder {
+ public:
+  explicit AttrFolder(const std::string &filePath);
+  ~AttrFolder();
+  AttrFolder(const AttrFolder &) = delete;
+  AttrFolder &operator=(const AttrFolder &) = delete;
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  /* The file's own name in the folder, and the path of a name in it (for the log). */
+  const std::string &leaf() const { return leaf_; }
+  std::string PathOf(const std::string &name) const;
+  /* openat(2) of a name in the folder, close-on-exec; a link is not followed (ELOOP) in an
+   * extended-attribute folder. */
+  int Open(const std::string &name, int flags, mode_t mode = 0) const;
+  /* The status of a name itself, a link not followed. */
+  bool Lstat(const std::string &name, struct stat *st) const;
+  /* Whether a name is there: a link counts as itself in an extended-attribute folder, as its
+   * target in the system folder. */
+  bool Exists(const std::string &name) const;
+  /* A link planted in an extended-attribute folder (never one in the system folder). */
+  bool IsLink(const std::string &name) const;
+
+ private:
+  bool beneath_;
+  std::string dir_, leaf_;
+  int fd_ = -1;
+};
+
+/* Parses the folder's attribute file. Only a JSON object is an attribute file: anything else
+ * (not JSON, an array, a bare value) counts as damaged (ERR_BAD_FORMAT). NULL when damaged or
+ * not to be read, with the error set; *pUnreadable (when given) tells the two apart. A file that
+ * merely could not be opened or read (descriptors used up, an I/O error: ERR_OPEN_FAILED) is not
+ * damaged: moved aside, it would cost the share its identity or its hold for a passing failure.
+ * Nor is a link planted in an extended-attribute folder read (ERR_SYMLINK). */
+JsonPtr ParseObjectFile(const AttrFolder &folder, bool *pUnreadable = nullptr);
+
+/* Writes pValueObj as the folder's file name, replacing it whole: a reader sees the old file or
+ * the new one, never a part. Errors as ShareAttrConfigDump. */
+int DumpInFolder(const AttrFolder &folder, const std::string &name, json_object *pValueObj);
 
 /* True for the 36-character 8-4-4-4-12 hexadecimal form. The UUID names a file of the system
  * location, so nothing else may ever be used as one. */

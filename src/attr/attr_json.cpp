@@ -1,5 +1,6 @@
 /* Reading attribute files and recognising UUID texts. */
 #include "attr/attr_internal.h"
+#include "frame/report.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -17,13 +18,17 @@ bool IsShapeError(int err) { return err == ENOENT || err == ELOOP || err == ENOT
 
 }  // namespace
 
-JsonPtr ParseObjectFile(const std::string &path, bool *pUnreadable) {
-  if (pUnreadable) *pUnreadable = false;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (pUnreadable) *pUnreadable = !IsShapeError(errno);
+JsonPtr ParseObjectFile(const AttrFolder &folder, bool *pUnreadable) {
+  auto failed = [&](int err) -> JsonPtr {
+    bool link = folder.IsLink(folder.leaf());
+    bool damaged = !link && IsShapeError(err);
+    if (pUnreadable) *pUnreadable = !damaged;
+    TAVO_ERR_SET(damaged ? ERR_BAD_FORMAT : link ? ERR_SYMLINK : ERR_OPEN_FAILED);
     return nullptr;
-  }
+  };
+  if (pUnreadable) *pUnreadable = false;
+  int fd = folder.Open(folder.leaf(), O_RDONLY);
+  if (fd < 0) return failed(errno);
   std::string text;
   char buf[4096];
   for (;;) {
@@ -36,20 +41,19 @@ JsonPtr ParseObjectFile(const std::string &path, bool *pUnreadable) {
     if (n < 0) {
       int err = errno;
       close(fd);
-      if (pUnreadable) *pUnreadable = !IsShapeError(err);
-      return nullptr;
+      return failed(err);
     }
     break;
   }
   close(fd);
   json_tokener *tok = json_tokener_new();
-  if (!tok) {
-    if (pUnreadable) *pUnreadable = true;
-    return nullptr;
-  }
+  if (!tok) return failed(ENOMEM);
   JsonPtr obj(json_tokener_parse_ex(tok, text.data(), static_cast<int>(text.size())));
   json_tokener_free(tok);
-  if (!obj || !json_object_is_type(obj.get(), json_type_object)) return nullptr;
+  if (!obj || !json_object_is_type(obj.get(), json_type_object)) {
+    TAVO_ERR_SET(ERR_BAD_FORMAT);
+    return nullptr;
+  }
   return obj;
 }
 

@@ -43,9 +43,10 @@ bool HasIdentityFile(const TAVOSHARE *pShare) {
   const char *sharePath = VESKSharePathGet(pShare);
   char eaDir[tavo::attr::kPathSize];
   if (!sharePath || !*sharePath || TAVOEADirPath(0, sharePath, eaDir, sizeof eaDir) < 0) return false;
-  std::string file = std::string(eaDir) + "/" + SHARE_ATTR_FILE_NAME;
+  tavo::attr::AttrFolder folder(std::string(eaDir) + "/" + SHARE_ATTR_FILE_NAME);
+  if (!folder.ok()) return VESKCErrGet() != ERR_FILE_NOT_FOUND;
   struct stat st;
-  return lstat(file.c_str(), &st) == 0 || errno != ENOENT;
+  return folder.Lstat(folder.leaf(), &st) || errno != ENOENT;
 }
 
 }  // namespace

@@ -18,6 +18,17 @@ ShareDBTransaction::ShareDBTransaction(ShareDBPtr earlier) {
   if (!db_) TAVO_ERR_SET(ERR_OPEN_FAILED);
 }
 
+bool ShareDBTransaction::Refresh() {
+  if (!lock_.held()) {
+    TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
+    return false;
+  }
+  if (db_ && TAVOShareDBIsCurrent(db_.get()) == 1) return true;
+  db_.reset(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+  if (!db_) TAVO_ERR_SET(ERR_OPEN_FAILED);
+  return ok();
+}
+
 int ShareDBTransaction::Commit() {
   if (!db_) {
     TAVO_ERR_SET(ERR_INVALID_ARGUMENT);

@@ -31,6 +31,11 @@ class ShareDBTransaction {
   bool locked() const { return lock_.held(); }
   bool ok() const { return db_ != nullptr; }
   PTAVOSHAREDB db() const { return db_.get(); }
+  /* Opens the database again when it was written since it was opened (by a nested
+   * transaction, for instance in a creator called meanwhile), so that Commit() cannot put back
+   * what that one replaced. Changes not yet committed are dropped then. False with
+   * ERR_OPEN_FAILED. */
+  bool Refresh();
   /* Writes the changes out (TAVOShareDBDump); 0 or -1 with the last error. */
   int Commit();
   /* Closes the database and releases the lock now; false with ERR_UNLOCK_FAILED when the lock

@@ -74,20 +74,28 @@ bool NoteCreate(const TAVOSHARE *pShare) {
   return true;
 }
 
-/* Lock, name check, creator, temporary folder or key files, database add, follow-ups, unlock.
- * The name is checked again under the lock: a create of the same name that got in since the
- * pre-check must not have its folder adopted and its entry replaced by this one. */
-int CreateLocked(PTAVOSHARE pShare, TAVOSHARE_CREATOR pfnCreator, PCTAVOSHAREARGS pArgs) {
-  tavo::ShareConfLock lock;
-  if (!lock.held()) {
-    TAVO_ERR_SET(tavo::ShareConfLockError());
-    return -1;
+/* Whether the open database has an entry of the name: 1 or 0, -1 with the platform's code. */
+int EntryExists(PTAVOSHAREDB db, const char *name) {
+  TAVOSHARE *raw = nullptr;
+  if (TAVOShareDBGet(db, name, &raw) == 0) {
+    TAVOShareFree(raw);
+    return 1;
   }
+  return VESKCErrGet() == ERR_SHARE_NOT_FOUND ? 0 : -1;
+}
+
+/* Lock, name check, creator, temporary folder or key files, database add, follow-ups, unlock.
+ * The database is read once, under the lock: the name is checked against what the add then
+ * changes. A create of the same name that got in since the pre-check must not have its folder
+ * adopted and its entry replaced by this one. */
+int CreateLocked(PTAVOSHARE pShare, TAVOSHARE_CREATOR pfnCreator, PCTAVOSHAREARGS pArgs) {
+  tavo::ShareDBTransaction txn;
+  if (!txn.ok()) return -1;  // the lock's or the open's code
   int result = -1;
-  int exists = 0;
   NewEncryptionShare encryption;
   tavo::ScopeGuard forgetNote([pShare] { tavo::CreateNoteRemove(pShare->name); });
-  if (VESKShareIsExist(pShare->name, &exists) < 0) {
+  int exists = EntryExists(txn.db(), pShare->name);
+  if (exists < 0) {
     // the platform's code stands
   } else if (exists) {
     TAVO_ERR_SET(ERR_SHARE_EXISTS);
@@ -100,7 +108,7 @@ int CreateLocked(PTAVOSHARE pShare, TAVOSHARE_CREATOR pfnCreator, PCTAVOSHAREARG
     encryption.Undo(pShare);
   } else {
     if (!encryption.active()) ShareTmpFolderCreate(pShare);
-    if (WriteShareConfToDB(pShare) < 0) {
+    if (WriteShareConfToDB(txn, pShare) < 0) {
       TAVO_LOG_ERR(LOG_ERR, "WriteShareConfToDB failed.");
       encryption.Undo(pShare);
     } else {
@@ -108,7 +116,7 @@ int CreateLocked(PTAVOSHARE pShare, TAVOSHARE_CREATOR pfnCreator, PCTAVOSHAREARG
       result = 0;
     }
   }
-  if (!lock.Release()) TAVO_ERR_SET(ERR_UNLOCK_FAILED);
+  if (!txn.End()) TAVO_ERR_SET(ERR_UNLOCK_FAILED);
   return result;
 }
 
@@ -127,6 +135,12 @@ int ShareCreatePreCheck(const TAVOSHARE *pShare) {
 int WriteShareConfToDB(const TAVOSHARE *pShare) {
   tavo::ShareDBTransaction txn;
   if (!txn.ok()) return -1;
+  return WriteShareConfToDB(txn, pShare);
+}
+
+int WriteShareConfToDB(tavo::ShareDBTransaction &txn, const TAVOSHARE *pShare) {
+  // What ran since the transaction was opened (a creator) may have written the database.
+  if (!txn.Refresh()) return -1;
   if (TAVOShareDBSet(txn.db(), nullptr, pShare) != 0) return -1;
   return txn.Commit() == 0 ? 0 : -1;
 }

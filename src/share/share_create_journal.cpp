@@ -27,7 +27,10 @@ bool CreateNoteWrite(const std::string &name, const std::string &folder, bool ex
   if (!NameFits(name)) return false;
   if (TAVOFSMkdirP(CreateNoteFolder().c_str(), 0700, -1, -1) != 0) return false;
   std::string text = ProcessMarkOfSelf() + "\n" + (existed ? "1" : "0") + "\n" + folder + "\n";
-  return WriteFileAtomic(CreateNoteFolder() + "/" + name, text, 0600);
+  // Not synced: the note serves a check after the creator was killed, while the system runs on.
+  // After a power loss the note may be gone; the folder it named then stays, as any folder
+  // without an entry does, which loses nothing.
+  return WriteFileAtomicNoSync(CreateNoteFolder() + "/" + name, text, 0600);
 }
 
 void CreateNoteRemove(const std::string &name) {

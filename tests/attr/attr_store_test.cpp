@@ -4,16 +4,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <json-c/json.h>
 
+#include <tavo/ea.h>
 #include <tavo/errors.h>
 #include <tavoshare.h>
 
 #include "sandbox.h"
+#include "tree_walk.h"
 
 namespace {
 
@@ -283,6 +286,93 @@ TEST_F(AttrStore, UuidsNeedNoProgram) {
   char small[SHARE_UUID_LENGTH];
   EXPECT_EQ(ShareAttrUuidGen(small, sizeof small), -1);
   EXPECT_EQ(VESKCErrGet(), ERR_INVALID_ARGUMENT);
+}
+
+// Links planted in the extended-attribute folders are never followed: the files outside the
+// volume they point to are neither read, written nor moved.
+TEST_F(AttrStore, PlantedLinksAreNotFollowed) {
+  const std::string outside = Path("/outside");
+  const std::string outsideUuid = "0b0c1e4e-1111-2222-3333-444455556666";
+  ASSERT_EQ(tavotest::Sh("mkdir -p '" + outside + "/ids'"), 0);
+  tavotest::WriteText(outside + "/ids/TAVO@.attr", "{\"uuid\":\"" + outsideUuid + "\"}");
+  const std::string before = tavotest::TreeListing(outside);
+  AddVolume("/volume2");
+  const std::string eaDir = Path("/volume1/@eaDir");
+  // A link at `at` to `to`; the volume's own "@eaDir" is kept aside while a link stands there.
+  auto plant = [&](const std::string &to, const std::string &at) {
+    ASSERT_EQ(tavotest::Sh("mkdir -p '" + eaDir + "'"), 0);
+    if (at == eaDir) ASSERT_EQ(rename(eaDir.c_str(), (eaDir + ".kept").c_str()), 0);
+    ASSERT_EQ(symlink(to.c_str(), at.c_str()), 0);
+  };
+  JsonPtr obj(json_tokener_parse("{\"uuid\":\"9b0c1e4e-1111-2222-3333-444455556666\"}"));
+
+  const struct {
+    const char *what;
+    std::function<void(const std::string &name)> setUp;
+    std::function<int(const TAVOSHARE *share, const std::string &name)> call;
+  } cases[] = {
+      {"identity through a linked share folder",
+       [&](const std::string &name) { plant(outside + "/ids", eaDir + "/" + name); },
+       [&](const TAVOSHARE *share, const std::string &) {
+         char uuid[SHARE_UUID_LENGTH + 1];
+         return TAVOShareUuidGet(share, uuid, sizeof uuid);
+       }},
+      {"identity through a linked @eaDir", [&](const std::string &) { plant(outside, eaDir); },
+       [&](const TAVOSHARE *share, const std::string &) {
+         char uuid[SHARE_UUID_LENGTH + 1];
+         return TAVOShareUuidGet(share, uuid, sizeof uuid);
+       }},
+      {"write into a linked folder", [&](const std::string &name) { plant(outside + "/ids", eaDir + "/" + name); },
+       [&](const TAVOSHARE *, const std::string &name) {
+         return ShareAttrConfigDump(IdentityFile(name).c_str(), obj.get());
+       }},
+      {"move aside in a linked folder", [&](const std::string &name) { plant(outside + "/ids", eaDir + "/" + name); },
+       [&](const TAVOSHARE *, const std::string &name) {
+         return ShareAttrBadConfigRename(IdentityFile(name).c_str(), nullptr);
+       }},
+      {"check a linked file",
+       [&](const std::string &name) {
+         ASSERT_EQ(tavotest::Sh("mkdir -p '" + eaDir + "/" + name + "'"), 0);
+         plant(outside + "/ids/TAVO@.attr", IdentityFile(name));
+       },
+       [&](const TAVOSHARE *, const std::string &name) {
+         return ShareAttrConfigHealthCheck(IdentityFile(name).c_str(), SHARE_ATTR_LOC_SHARE);
+       }},
+      {"move the attribute folder out of a linked @eaDir", [&](const std::string &) { plant(outside, eaDir); },
+       [&](const TAVOSHARE *, const std::string &) {
+         return TAVOEARename(Path("/volume1/ids").c_str(), Path("/volume2/ids").c_str(), -1, 0);
+       }},
+  };
+  int i = 0;
+  for (const auto &c : cases) {
+    std::string name = "l" + std::to_string(i++);
+    auto share = Share(name);
+    c.setUp(name);
+    VESKCErrSet(ERR_NONE);
+    EXPECT_EQ(c.call(share.get(), name), -1) << c.what;
+    EXPECT_EQ(VESKCErrGet(), ERR_SYMLINK) << c.what << ": " << VESKCErrName(VESKCErrGet());
+    EXPECT_EQ(tavotest::TreeListing(outside), before) << c.what;
+    struct stat st;
+    if (lstat(eaDir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      ASSERT_EQ(unlink(eaDir.c_str()), 0);
+      ASSERT_EQ(rename((eaDir + ".kept").c_str(), eaDir.c_str()), 0);
+    }
+  }
+
+  // A link at the identity file's name is moved aside as itself, like damage, and the share
+  // gets an identity of its own: never the one the link points to.
+  auto share = Share("linked");
+  ASSERT_EQ(tavotest::Sh("mkdir -p '" + eaDir + "/linked'"), 0);
+  plant(outside + "/ids/TAVO@.attr", IdentityFile("linked"));
+  char uuid[SHARE_UUID_LENGTH + 1] = "";
+  ASSERT_EQ(TAVOShareUuidGet(share.get(), uuid, sizeof uuid), 0);
+  EXPECT_TRUE(LooksLikeUuid(uuid));
+  EXPECT_NE(uuid, outsideUuid);
+  auto aside = KeptAside(IdentityFile("linked"));
+  ASSERT_EQ(aside.size(), 1u);
+  struct stat st;
+  EXPECT_TRUE(lstat(aside[0].c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+  EXPECT_EQ(tavotest::TreeListing(outside), before);
 }
 
 }  // namespace

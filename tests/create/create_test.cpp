@@ -475,3 +475,24 @@ TEST_F(CreateOnLoopTest, ReadOnlyDatabaseFileSystemSaysSo) {
 }
 
 }  // namespace
+
+// A creator may change the database itself (its own transaction nests in the create's): the
+// create's add must not put back what the database held before the creator ran.
+TEST_F(CreateTest, WhatTheCreatorWritesToTheDatabaseStays) {
+  ASSERT_EQ(0, Create("music"));
+  auto share = NewShare("photo", Volume1() + "/photo");
+  TAVOSHARE_CREATOR creator = [](PTAVOSHARE pShare, PCTAVOSHAREARGS pArgs) {
+    if (ShareCreateEntity(pShare, pArgs) != 0) return -1;
+    PTAVOSHARE raw = nullptr;
+    if (TAVOShareGet("music", &raw) != 0) return -1;
+    tavo::SharePtr other(raw);
+    VESKShareCommentSet(other.get(), "changed while photo was made");
+    return TAVOShareUpdate(other.get());
+  };
+  ASSERT_EQ(0, TAVOShareCustomCreate(share.get(), creator, nullptr));
+  EXPECT_TRUE(InDatabase("photo"));
+  PTAVOSHARE raw = nullptr;
+  ASSERT_EQ(0, TAVOShareGet("music", &raw));
+  tavo::SharePtr music(raw);
+  EXPECT_STREQ("changed while photo was made", music->comment);
+}

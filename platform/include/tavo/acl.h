@@ -108,16 +108,19 @@ TAVO_EXPORT int TAVOACLAceRemove(PTAVOACL pAcl, int tag, int id);
 /* Number of entries. */
 TAVO_EXPORT int TAVOACLAceCount(const TAVOACL *pAcl);
 
-/* Folders */
+/* Folders. A file is given by an open descriptor (szPath NULL) or by a path. A path is
+ * reached without following a link a user could have planted: below a volume none of its
+ * components is followed (tavo/beneath.h), elsewhere its last one is not; a link gives
+ * ERR_SYMLINK and the file it points to is neither read nor changed. */
 /* Reads the folder's ACL into *ppAcl (caller frees). flags TAVO_ACL_GET_STORED or 0.
  * Errors: ERR_NOT_FOUND (no stored ACL with TAVO_ACL_GET_STORED), ERR_BAD_FORMAT (damaged
- * value: unknown version, truncated, bad entry), ERR_FILE_NOT_FOUND / ERR_STAT_FAILED (path),
+ * value: unknown version, truncated, bad entry), ERR_FILE_NOT_FOUND / ERR_OPEN_FAILED (path),
  * ERR_NOT_SUPPORTED (the file system keeps no extended attributes). */
 TAVO_EXPORT int TAVOACLGet(const char *szPath, int fd, int flags, PTAVOACL *ppAcl);
 /* Writes the ACL onto the folder, replacing the stored one, and sets the POSIX ACLs it maps to.
  * The stored value is written in one setxattr call, so a reader sees the old ACL or the new one;
- * when either write fails both are left as they were. A path whose last component is a link is
- * refused (ERR_OPEN_FAILED); ERR_NOT_SUPPORTED when the file system keeps no POSIX ACLs. */
+ * when either write fails both are left as they were. ERR_NOT_SUPPORTED when the file system
+ * keeps no POSIX ACLs. */
 TAVO_EXPORT int TAVOACLSet(const char *szPath, int fd, const TAVOACL *pAcl);
 /* Removes the folder's own ACL (it falls back to its mode bits, and its POSIX ACL to those
  * bits: no named entries, no default ACL); 0 also when it had none. */

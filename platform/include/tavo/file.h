@@ -32,5 +32,9 @@ TAVO_END_DECLS
 namespace tavo {
 TAVO_EXPORT bool ReadFile(const std::string &path, std::string &out);
 TAVO_EXPORT bool WriteFileAtomic(const std::string &path, const std::string &data, unsigned int mode = 0644);
+/* The same replace without fsync: readers never see a half-written file, not even after the
+ * writer is killed, but after a power loss the old content or none may be back. For files that
+ * only matter while the system keeps running. */
+TAVO_EXPORT bool WriteFileAtomicNoSync(const std::string &path, const std::string &data, unsigned int mode = 0644);
 }  // namespace tavo
 #endif
