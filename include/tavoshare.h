@@ -17,6 +17,7 @@
 #include <tavoshare/relocation.h>
 #include <tavoshare/rename.h>
 #include <tavoshare/move.h>
+#include <tavoshare/transform.h>
 #include <tavoshare/switch.h>
 #include <tavoshare/clone.h>
 #include <tavoshare/acl.h>

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -188,6 +189,21 @@ std::shared_ptr<const Snapshot> Parsed(Cache &c) {
   return c.snap;
 }
 
+/* A large buffer's pages are made in one call instead of one fault each as the read fills it:
+ * on a database of thousands of shares that is most of the cost of reading it. */
+void PrefaultBuffer(char *data, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t page = 4096;
+  if (size < 64 * page) return;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
 int MakeParentDir(const std::string &path) {
   std::string dir = path.substr(0, path.find_last_of('/'));
   for (size_t pos = 1; pos <= dir.size(); ++pos) {
@@ -210,7 +226,10 @@ int ReadWholeFile(const std::string &path, std::string &out, struct stat *st) {
   if (st) *st = local;
   /* One read into one buffer of the size the file has; a file that grew meanwhile goes on. */
   size_t have = 0;
-  out.resize(static_cast<size_t>(local.st_size > 0 ? local.st_size : 0) + 1);
+  size_t size = static_cast<size_t>(local.st_size > 0 ? local.st_size : 0) + 1;
+  out.reserve(size);
+  PrefaultBuffer(out.data(), size);
+  out.resize(size);
   for (;;) {
     if (have == out.size()) out.resize(out.size() * 2);
     ssize_t n = read(fd, &out[have], out.size() - have);

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -81,6 +82,20 @@ class DatabaseLines {
     return kText;
   }
 
+  /* Moves to the start of the next line that may open a section or go on in the next one: the
+   * lines passed over hold neither "[" nor a backslash, so they are notes or plain key lines. */
+  void SkipToBracketOrBackslash() {
+    if (nextBracket_ < pos_) nextBracket_ = Find('[');
+    if (nextBackslash_ < pos_) nextBackslash_ = Find('\\');
+    size_t at = std::min(nextBracket_, nextBackslash_);
+    if (at >= text_.size()) {
+      pos_ = text_.size();
+      return;
+    }
+    size_t nl = text_.rfind('\n', at);
+    pos_ = nl == std::string_view::npos || nl < pos_ ? pos_ : nl + 1;
+  }
+
   /* kNote, kText: the line without its newline; a joined line lives until the next call. */
   std::string_view line() const { return line_; }
   bool joined() const { return joined_; }
@@ -97,8 +112,14 @@ class DatabaseLines {
     return line;
   }
 
+  size_t Find(char c) const {
+    const void *hit = memchr(text_.data() + pos_, c, text_.size() - pos_);
+    return hit ? static_cast<size_t>(static_cast<const char *>(hit) - text_.data()) : text_.size();
+  }
+
   std::string_view text_;
   size_t pos_ = 0;
+  size_t nextBracket_ = 0, nextBackslash_ = 0;
   std::string_view line_, name_;
   std::string join_;
   bool joined_ = false;
@@ -245,6 +266,7 @@ bool FindSection(std::string_view text, std::string_view name, std::string &writ
   DatabaseLines lines(text);
   bool inside = false, found = false;
   for (;;) {
+    if (!inside) lines.SkipToBracketOrBackslash();
     DatabaseLines::Kind kind = lines.Next();
     if (kind == DatabaseLines::kEnd) break;
     if (kind == DatabaseLines::kSection) {

@@ -266,6 +266,8 @@ bool ParseMountInfo(const std::string &text, std::vector<MountEntry> &out) {
     while (dash < f.size() && f[dash] != "-") ++dash;
     if (f.size() < 6 || dash + 2 >= f.size()) continue;
     MountEntry m;
+    m.device = f[2];
+    m.root = DecodeMountField(f[3]);
     m.mountPoint = DecodeMountField(f[4]);
     m.options = f[5];
     m.fsType = DecodeMountField(f[dash + 1]);
@@ -494,8 +496,10 @@ bool VolumeOf(const char *szPath, TAVOVOLINFO &v) {
   return false;
 }
 
-/* Real mounts strictly below the path, each with its mount point spelled from the path given. */
-bool MountsUnder(const char *szPath, std::vector<std::pair<std::string, tavo::volume::MountEntry>> &out) {
+/* Real mounts strictly below the path (or at it too), each with its mount point spelled from
+ * the path given. */
+bool MountsUnder(const char *szPath, std::vector<std::pair<std::string, tavo::volume::MountEntry>> &out,
+                 bool atPathToo = false, std::vector<tavo::volume::MountEntry> *pAll = nullptr) {
   std::vector<tavo::volume::MountEntry> mounts;
   if (!tavo::volume::ReadMountTable(mounts)) {
     VESKCErrSet(ERR_MOUNT_ENUM_FAILED);
@@ -504,12 +508,26 @@ bool MountsUnder(const char *szPath, std::vector<std::pair<std::string, tavo::vo
   std::string given = NormalizePath(szPath);
   std::string real = tavo::volume::Canonical(given);
   for (const auto &m : mounts) {
-    if (m.mountPoint == real || !PathIsAtOrBelow(m.mountPoint, real)) continue;
+    if ((m.mountPoint == real && !atPathToo) || !PathIsAtOrBelow(m.mountPoint, real)) continue;
     std::string spelled = real == "/" ? (given == "/" ? m.mountPoint : given + m.mountPoint)
                                       : given + m.mountPoint.substr(real.size());
     out.emplace_back(spelled, m);
   }
+  if (pAll) *pAll = std::move(mounts);
   return true;
+}
+
+/* The folder a mount of part of a mounted file system (a bind mount) shows, through another
+ * mount of the same file system whose shown folder holds it: "" when there is none. */
+std::string ShownFolderOf(const tavo::volume::MountEntry &m, const std::vector<tavo::volume::MountEntry> &all) {
+  const tavo::volume::MountEntry *best = nullptr;
+  for (const auto &o : all) {
+    if (o.device != m.device || o.mountPoint == m.mountPoint || !PathIsAtOrBelow(m.root, o.root)) continue;
+    if (!best || o.root.size() > best->root.size()) best = &o;
+  }
+  if (!best) return "";
+  std::string rest = best->root == "/" ? m.root : m.root.substr(best->root.size());
+  return NormalizePath(best->mountPoint + rest);
 }
 
 /* The TAVO_MNT_TYPE_* bit of a mount found below a share folder. */
@@ -681,6 +699,23 @@ int TAVOFSHasMountPoint(const char *szPath) {
   VESKCSzListFree(list);
   if (n < 0) return -1;
   return n > 0 ? 1 : 0;
+}
+
+int TAVOFSMountsAt(const char *szPath, TAVOMOUNTVISITOR pfnVisit, void *pCtx) {
+  if (!szPath || !*szPath || !pfnVisit) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  PLATFORM_GUARD_BEGIN
+  std::vector<std::pair<std::string, tavo::volume::MountEntry>> under;
+  std::vector<tavo::volume::MountEntry> all;
+  if (!MountsUnder(szPath, under, true, &all)) return -1;
+  for (const auto &u : under) {
+    std::string shown = ShownFolderOf(u.second, all);
+    if (pfnVisit(u.first.c_str(), u.second.fsType.c_str(), shown.c_str(), pCtx) != 0) return 1;
+  }
+  return 0;
+  PLATFORM_GUARD_END(-1)
 }
 
 int TAVOFSHasMountPointType(const char *szPath, unsigned int typeMask) {

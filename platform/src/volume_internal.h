@@ -10,6 +10,8 @@ namespace tavo::volume {
 
 struct MountEntry {
   std::string mountPoint;  /* decoded */
+  std::string device;      /* "major:minor" of the mounted file system */
+  std::string root;        /* decoded: the folder of that file system the mount shows */
   std::string fsType;
   std::string source;
   std::string options;

@@ -17,6 +17,7 @@
 #include <tavo/copy.h>
 #include <tavo/ea.h>
 #include <tavo/file.h>
+#include <tavo/mount.h>
 #include <tavo/numbers.h>
 #include <tavo/quota.h>
 #include <tavo/snapdata.h>
@@ -28,6 +29,7 @@
 #include "frame/report.h"
 #include "frame/scope_guard.h"
 #include "relocation/share_move_internal.h"
+#include "relocation/share_move_interrupt.h"
 
 using namespace tavo::move;
 
@@ -199,10 +201,12 @@ void FollowKeyFiles(const TAVOSHARE *pSrc, const TAVOSHARE *pDst, Kind kind, con
     TAVO_LOG(LOG_ERR, "Failed to rename '%s' to '%s' (%m)", from, to);
     TAVO_ERR_SET(ERR_RENAME_FAILED);
   }
-  if (kind == Kind::kEncrypting) {
-    char eaDir[4096];
-    if (TAVOEADirPath(0, p.src.c_str(), eaDir, sizeof(eaDir)) == 0) unlink((std::string(eaDir) + "/TAVO@.attr").c_str());
-  }
+  // Converted in place, the extended-attribute folder is the new share's own: its attribute
+  // file is the share's identity and stays.
+  char srcEa[4096], dstEa[4096];
+  if (kind == Kind::kEncrypting && TAVOEADirPath(0, p.src.c_str(), srcEa, sizeof(srcEa)) == 0 &&
+      TAVOEADirPath(0, p.dst.c_str(), dstEa, sizeof(dstEa)) == 0 && strcmp(srcEa, dstEa) != 0)
+    unlink((std::string(srcEa) + "/TAVO@.attr").c_str());
 }
 
 void RemoveUserQuotas(const std::string &sharePath) {
@@ -211,19 +215,155 @@ void RemoveUserQuotas(const std::string &sharePath) {
   if (lstat(db.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(db.c_str());
 }
 
-/* The old data's snapshots cannot follow it. */
-int ReleaseSnapshots(const std::string &oldData, const std::string &to) {
-  if (TAVOBtrfsIsSubVol(oldData.c_str()) != 1) return 0;
+/* The old data's snapshots cannot follow it. The new data is in place by now, so nothing here
+ * fails the move. */
+void ReleaseSnapshots(const std::string &oldData, const std::string &to) {
+  if (TAVOBtrfsIsSubVol(oldData.c_str()) != 1) return;
   if (TAVOShareSnapDataDelete(oldData.c_str()) != 0)
     TAVO_LOG_ERR(LOG_ERR, "BtrfsShareMoveDelete oldShare failed.");
   int fsType = TAVOGetFSType(to.c_str());
   if (fsType == TAVO_FSTYPE_UNKNOWN) {
-    TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
-    return -1;
+    TAVO_LOG(LOG_ERR, "Failed to get FS type:%s.", to.c_str());
+    return;
   }
   if (fsType != TAVO_FSTYPE_BTRFS && TAVOShareSnapConfigDelete(oldData.c_str()) != 0)
     TAVO_LOG_ERR(LOG_ERR, "Failed to delete share [%s] config", oldData.c_str());
+}
+
+/* The new data put in place beside the old (BackupData, the one rename, extended attributes,
+ * access rights and, for a share that becomes encrypted, its mount and key files). Until
+ * Commit() every step is undone when the object goes, so a failure leaves the old data as it
+ * was and the new data back in the work folder, which the caller's clean-up removes. */
+class Placement {
+ public:
+  Placement(const TAVOSHARE *pSrc, const TAVOSHARE *pDst, Kind kind, const Paths &p, PCTAVOSHAREARGS pArgs,
+            bool remountSource)
+      : src_(pSrc), dst_(pDst), kind_(kind), p_(p), args_(pArgs), remountSource_(remountSource),
+        oldData_(p.OldData(kind)) {}
+  ~Placement();
+  int Run();
+  void Commit() { committed_ = true; }
+  const std::string &To() const { return to_; }
+  const std::string &OldData() const { return oldData_; }
+  Placement(const Placement &) = delete;
+  Placement &operator=(const Placement &) = delete;
+
+ private:
+  int MountEncrypted();
+  /* The new data back in the work folder, the old where it was; false when that failed. */
+  bool TakeBack();
+
+  const TAVOSHARE *src_;
+  const TAVOSHARE *dst_;
+  Kind kind_;
+  const Paths &p_;
+  PCTAVOSHAREARGS args_;
+  bool remountSource_;  /* an unlocked source whose mount this move takes away */
+  BackupDataParking backup_;
+  std::string from_, to_, oldData_, aside_;
+  bool droppedSource_ = false, renamed_ = false, eaRenamed_ = false, eaFollowed_ = false, mountedDst_ = false;
+  bool committed_ = false;
+};
+
+int Placement::Run() {
+  // 8: BackupData waits in the temporary folder while the folder moves.
+  if (!backup_.Park(p_.src.c_str(), p_.tmp.c_str())) {
+    TAVO_LOG(LOG_ERR, "fail to backup BackupData");
+    return -1;
+  }
+  // 9: the one rename that changes what the destination shows.
+  from_ = p_.work;
+  to_ = p_.dst;
+  if (kind_ == Kind::kEncrypting) {
+    if (DropMountPoint(p_.work) != 0) return -1;
+    from_ = p_.workLower;
+    to_ = p_.dstLower;
+  } else if (kind_ == Kind::kDecrypting) {
+    if (DropMountPoint(p_.src) != 0) return -1;
+    droppedSource_ = true;
+  } else if (kind_ == Kind::kEncrypted) {
+    to_ = p_.dstLower;
+  }
+  if (TAVOBeneathRename(nullptr, from_.c_str(), to_.c_str()) != 0) {
+    TAVO_LOG(LOG_ERR, "Failed to change share to other volume:%s, szDestPath:%s, errno=%d/%m", from_.c_str(),
+             to_.c_str(), errno);
+    TAVO_ERR_SET(ERR_MOVE_FAILED);
+    return -1;
+  }
+  renamed_ = true;
+  // 10-11: the extended-attribute folder follows, then BackupData goes into it.
+  if (TAVOEARename(from_.c_str(), to_.c_str(), -1, 0) != 0) {
+    TAVO_LOG(LOG_ERR, "fail to rename ea");
+    return -1;
+  }
+  eaRenamed_ = true;
+  eaFollowed_ = FollowEADir(p_.src.c_str(), p_.dst.c_str());
+  if (!backup_.Restore(p_.dst.c_str())) {
+    TAVO_LOG(LOG_ERR, "fail to recover BackupData");
+    return -1;
+  }
+  // 12: access rights.
+  if (chmod(to_.c_str(), 0777) != 0) TAVO_LOG(LOG_ERR, "chmod on %s failed. %m", to_.c_str());
+  CopyAcl(oldData_, to_);
+  // 16: a share that became encrypted is left unlocked, with its key files.
+  return kind_ == Kind::kEncrypting ? MountEncrypted() : 0;
+}
+
+/* Converted in place, the old folder makes room for the mount: it waits in the temporary
+ * folder under the share's name (which its snapshots are found by) until the move is done. */
+int Placement::MountEncrypted() {
+  const char *password = PasswordOf(args_);
+  if (!password) return -1;
+  if (p_.src == p_.dst) {
+    std::string holder = p_.tmp + "/" + std::to_string(getpid()) + ".aside";
+    std::string aside = holder + "/" + dst_->name;
+    if (TAVOFSMkdirP(holder.c_str(), 0700, -1, -1) != 0 ||
+        renameat2(AT_FDCWD, p_.src.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+      TAVO_LOG(LOG_ERR, "Failed to change src share to other path: from %s to %s, errno=%d/%m", p_.src.c_str(),
+               aside.c_str(), errno);
+      TAVO_ERR_SET(ERR_MOVE_FAILED);
+      return -1;
+    }
+    aside_ = aside;
+    oldData_ = aside;
+  }
+  if (MountEcryptfs(p_.dstLower.c_str(), p_.dst.c_str(), password, dst_->keyLength) != 0) {
+    TAVO_LOG(LOG_ERR, "Failed to mount ecryptfs (%s) on (%s)", p_.dstLower.c_str(), p_.dst.c_str());
+    rmdir(p_.dst.c_str());
+    return -1;
+  }
+  mountedDst_ = true;
+  if (TAVOShareEncKeySave(dst_, password) != 0) {
+    TAVO_LOG(LOG_ERR, "Failed to gen verification key of (%s)", dst_->name);
+    return -1;
+  }
   return 0;
+}
+
+Placement::~Placement() {
+  if (committed_) return;
+  tavo::ErrorStateSaver keep;
+  if (renamed_ && !TakeBack()) return;
+  if (!droppedSource_ || !remountSource_) return;
+  // An unlocked share is unlocked again.
+  const char *password = args_ ? TAVOShareArgsGetEncryptPassword(args_) : nullptr;
+  if (!password || MountEcryptfs(p_.srcLower.c_str(), p_.src.c_str(), password, src_->keyLength) != 0)
+    TAVO_LOG(LOG_ERR, "Failed to mount ecryptfs (%s) on (%s)", p_.srcLower.c_str(), p_.src.c_str());
+}
+
+bool Placement::TakeBack() {
+  if (mountedDst_ && DropMountPoint(p_.dst) != 0) return false;  // the old folder cannot return under it
+  if (!aside_.empty() && renameat2(AT_FDCWD, aside_.c_str(), AT_FDCWD, p_.src.c_str(), RENAME_NOREPLACE) != 0) {
+    TAVO_LOG(LOG_ERR, "Failed to put %s back from %s (%m)", p_.src.c_str(), aside_.c_str());
+    return false;
+  }
+  if (eaFollowed_) FollowEADir(p_.dst.c_str(), p_.src.c_str());
+  if (eaRenamed_) TAVOEARename(to_.c_str(), from_.c_str(), -1, 0);
+  if (TAVOBeneathRename(nullptr, to_.c_str(), from_.c_str()) != 0) {
+    TAVO_LOG(LOG_ERR, "Failed to take %s back to %s (%m)", to_.c_str(), from_.c_str());
+    return false;
+  }
+  return true;
 }
 
 /* Plain share re-created where it is, as a new subvolume: the old folder steps aside while
@@ -278,40 +418,48 @@ int ConvertInPlace(const TAVOSHARE *pShare, const Paths &p) {
 
 }  // namespace
 
+namespace {
+
+/* Steps 1 to 3: the kind of move and its paths. false (logged) when they cannot be named. */
+bool Plan(const TAVOSHARE *pSrc, const TAVOSHARE *pDst, Kind &kind, Paths &p) {
+  if (!pSrc || !pDst || !pSrc->path || !pDst->path || !pDst->name) {
+    TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
+    return false;
+  }
+  int srcEnc = 0, dstEnc = 0;
+  if (VESKShareIsEncryptionGet(pSrc, &srcEnc) < 0) {
+    TAVO_LOG(LOG_ERR, "Can't get share status. %s", pSrc->name ? pSrc->name : "");
+    return false;
+  }
+  if (VESKShareIsEncryptionGet(pDst, &dstEnc) < 0) {
+    TAVO_LOG(LOG_ERR, "Can't get share status. %s", pDst->name);
+    return false;
+  }
+  char tmp[4096];
+  if (VESKVolumeTmpPathGet(pDst->path, tmp, sizeof(tmp)) < 0) {
+    TAVO_LOG(LOG_ERR, "fail to get temp path. %s", pDst->name);
+    return false;
+  }
+  p.tmp = tmp;
+  p.src = pSrc->path;
+  p.dst = pDst->path;
+  p.work = p.tmp + "/" + pDst->name;
+  kind = srcEnc ? (dstEnc ? Kind::kEncrypted : Kind::kDecrypting) : (dstEnc ? Kind::kEncrypting : Kind::kPlain);
+  if (kind == Kind::kEncrypting) p.workLower = p.tmp + "/@" + pDst->name + "@";
+  if (kind == Kind::kEncrypted || kind == Kind::kDecrypting) p.srcLower = LowerOf(p.src);
+  if (kind == Kind::kEncrypted || kind == Kind::kEncrypting) p.dstLower = LowerOf(p.dst);
+  return !((kind != Kind::kPlain && kind != Kind::kEncrypting && p.srcLower.empty()) ||
+           ((kind == Kind::kEncrypted || kind == Kind::kEncrypting) && p.dstLower.empty()));
+}
+
+}  // namespace
+
 int TAVOShareMoveEntity(const TAVOSHARE *pSrc, const TAVOSHARE *pDst, TAVOPROGRESSCALLBACK pfnProgress, void *pUserData,
                         PCTAVOSHAREARGS pArgs) {
   TAVO_C_GUARD(-1, {
-    // 1-3: the kind of move and its paths.
-    if (!pSrc || !pDst || !pSrc->path || !pDst->path || !pDst->name) {
-      TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
-      return -1;
-    }
-    int srcEnc = 0, dstEnc = 0;
-    if (VESKShareIsEncryptionGet(pSrc, &srcEnc) < 0) {
-      TAVO_LOG(LOG_ERR, "Can't get share status. %s", pSrc->name ? pSrc->name : "");
-      return -1;
-    }
-    if (VESKShareIsEncryptionGet(pDst, &dstEnc) < 0) {
-      TAVO_LOG(LOG_ERR, "Can't get share status. %s", pDst->name);
-      return -1;
-    }
+    Kind kind;
     Paths p;
-    char tmp[4096];
-    if (VESKVolumeTmpPathGet(pDst->path, tmp, sizeof(tmp)) < 0) {
-      TAVO_LOG(LOG_ERR, "fail to get temp path. %s", pDst->name);
-      return -1;
-    }
-    p.tmp = tmp;
-    p.src = pSrc->path;
-    p.dst = pDst->path;
-    p.work = p.tmp + "/" + pDst->name;
-    Kind kind = srcEnc ? (dstEnc ? Kind::kEncrypted : Kind::kDecrypting) : (dstEnc ? Kind::kEncrypting : Kind::kPlain);
-    if (kind == Kind::kEncrypting) p.workLower = p.tmp + "/@" + pDst->name + "@";
-    if (kind == Kind::kEncrypted || kind == Kind::kDecrypting) p.srcLower = LowerOf(p.src);
-    if (kind == Kind::kEncrypted || kind == Kind::kEncrypting) p.dstLower = LowerOf(p.dst);
-    if ((kind != Kind::kPlain && kind != Kind::kEncrypting && p.srcLower.empty()) ||
-        ((kind == Kind::kEncrypted || kind == Kind::kEncrypting) && p.dstLower.empty()))
-      return -1;
+    if (!Plan(pSrc, pDst, kind, p)) return -1;
     const bool srcWasSubvol = TAVOBtrfsIsSubVol(p.src.c_str()) == 1;
 
     // 4: an empty work path. From here on every failure takes the work away again.
@@ -333,7 +481,7 @@ int TAVOShareMoveEntity(const TAVOSHARE *pSrc, const TAVOSHARE *pDst, TAVOPROGRE
         TAVO_LOG(LOG_ERR, "Failed to remove the dir which path =%s and type = [0]", p.work.c_str());
       }
       // A locked source that the move opened is locked again.
-      if (mountedSource) UnmountIfMounted(p.src.c_str());
+      if (mountedSource && UnmountIfMounted(p.src.c_str()) == 0) rmdir(p.src.c_str());
       VESKCErrSetEx(code, VESKCErrorGetFile(), VESKCErrorGetLine());
     });
 
@@ -346,8 +494,8 @@ int TAVOShareMoveEntity(const TAVOSHARE *pSrc, const TAVOSHARE *pDst, TAVOPROGRE
       return -1;
     }
     std::string copyFrom = p.src;
+    int locked = 0;
     if (kind == Kind::kDecrypting) {
-      int locked = 0;
       if (VESKShareIsEncryptedGet(pSrc, &locked) < 0) {
         TAVO_LOG(LOG_ERR, "Failed to get share status: %s", pSrc->name);
         return -1;
@@ -373,75 +521,39 @@ int TAVOShareMoveEntity(const TAVOSHARE *pSrc, const TAVOSHARE *pDst, TAVOPROGRE
     }
     if (!snapshot && Copy(copyFrom, p.work, kind, pfnProgress, pUserData) != 0) return -1;
 
-    // 7: a plain share that stays where it is.
+    // The copy is complete; an ending from here on would leave the data half moved.
+    HoldTermination();
     late = true;
     if (kind == Kind::kPlain && p.src == p.dst) {
+      // 7: a plain share that stays where it is.
       if (ConvertInPlace(pSrc, p) != 0) return -1;
     } else {
-      // 8: BackupData waits in the temporary folder while the folder moves.
-      BackupDataParking backup;
-      if (!backup.Park(p.src.c_str(), p.tmp.c_str())) {
-        TAVO_LOG(LOG_ERR, "fail to backup BackupData");
-        return -1;
-      }
-      // 9: the one rename that changes what the destination shows.
-      std::string from = p.work, to = p.dst;
-      if (kind == Kind::kEncrypting) {
-        if (DropMountPoint(p.work) != 0) return -1;
-        from = p.workLower;
-        to = p.dstLower;
-      } else if (kind == Kind::kDecrypting) {
-        if (DropMountPoint(p.src) != 0) return -1;
-        mountedSource = false;
-      } else if (kind == Kind::kEncrypted) {
-        to = p.dstLower;
-      }
-      if (TAVOBeneathRename(nullptr, from.c_str(), to.c_str()) != 0) {
-        TAVO_LOG(LOG_ERR, "Failed to change share to other volume:%s, szDestPath:%s, errno=%d/%m", from.c_str(),
-                 to.c_str(), errno);
-        if (RemoveEntity(from.c_str()) != 0) {
-          TAVO_LOG_ERR(LOG_ERR, "Fail to remove share: %s", from.c_str());
-          TAVO_ERR_SET(ERR_REMOVE_FAILED);
-        } else {
-          TAVO_ERR_SET(ERR_MOVE_FAILED);
-        }
-        return -1;
-      }
-      // 10-11: the extended-attribute folder follows, then BackupData goes into it.
-      if (TAVOEARename(from.c_str(), to.c_str(), -1, 0) != 0) {
-        TAVO_LOG(LOG_ERR, "fail to rename ea");
-        return -1;
-      }
-      FollowEADir(p.src.c_str(), p.dst.c_str());
-      if (!backup.Restore(p.dst.c_str())) {
-        TAVO_LOG(LOG_ERR, "fail to recover BackupData");
-        return -1;
-      }
-      // 12-13: access rights and key files.
-      if (chmod(to.c_str(), 0777) != 0) TAVO_LOG(LOG_ERR, "chmod on %s failed. %m", to.c_str());
-      CopyAcl(p.OldData(kind), to);
+      Placement placement(pSrc, pDst, kind, p, pArgs, kind == Kind::kDecrypting && !locked);
+      if (placement.Run() != 0) return -1;
+      placement.Commit();
+      mountedSource = false;
+      // 13-15: key files follow, the old data and its snapshots go.
       FollowKeyFiles(pSrc, pDst, kind, p);
-      // 14-15: the old data goes.
-      if (ReleaseSnapshots(p.OldData(kind), to) != 0) return -1;
-      if (RemoveEntity(p.OldData(kind).c_str()) != 0)
-        TAVO_LOG(LOG_ERR, "Failed to remove the dir which path=%s and type=[0]", p.OldData(kind).c_str());
-      // 16: a share that became encrypted is left unlocked, with its key files.
-      if (kind == Kind::kEncrypting) {
-        const char *password = PasswordOf(pArgs);
-        if (!password) return -1;
-        if (MountEcryptfs(p.dstLower.c_str(), p.dst.c_str(), password, pDst->keyLength) != 0) {
-          TAVO_LOG(LOG_ERR, "Failed to mount ecryptfs (%s) on (%s)", p.dstLower.c_str(), p.dst.c_str());
-          return -1;
-        }
-        if (TAVOShareEncKeySave(pDst, password) != 0) {
-          TAVO_LOG(LOG_ERR, "Failed to gen verification key of (%s)", pDst->name);
-          return -1;
-        }
-      }
+      ReleaseSnapshots(placement.OldData(), placement.To());
+      if (RemoveEntity(placement.OldData().c_str()) != 0)
+        TAVO_LOG(LOG_ERR, "Failed to remove the dir which path=%s and type=[0]", placement.OldData().c_str());
     }
     // 17: user quotas need a subvolume; their database came along with the data.
     if (srcWasSubvol && TAVOBtrfsIsSubVol(p.dst.c_str()) != 1) RemoveUserQuotas(p.dst);
     cleanup.Dismiss();
     return 0;
   })
+}
+
+void tavo::move::AbandonEntityMove(const TAVOSHARE *pSrc, const TAVOSHARE *pDst) {
+  tavo::ErrorStateSaver keep;
+  Kind kind;
+  Paths p;
+  if (!Plan(pSrc, pDst, kind, p)) return;
+  // Lazily: the copy may still read or write through them until the process ends.
+  if (kind == Kind::kEncrypting && TAVOMountIsMounted(p.work.c_str()) == 1) TAVOUnmount(p.work.c_str(), "-Rl");
+  int locked = 0;
+  if (kind == Kind::kDecrypting && VESKShareIsEncryptedGet(pSrc, &locked) == 0 && locked &&
+      TAVOMountIsMounted(p.src.c_str()) == 1 && TAVOUnmount(p.src.c_str(), "-Rl") == 0)
+    rmdir(p.src.c_str());
 }

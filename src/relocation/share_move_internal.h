@@ -17,8 +17,13 @@ int RemoveEntity(const char *szPath);
 
 /* The source's extended-attribute folder becomes the destination's. An existing destination
  * folder is renamed aside with the time first; across volumes the folder is copied and the
- * source removed. Failures are logged; the move goes on. */
-void FollowEADir(const char *szSrcPath, const char *szDstPath);
+ * source removed. true when the folder moved; failures are logged and the move goes on. */
+bool FollowEADir(const char *szSrcPath, const char *szDstPath);
+
+/* What an entity move from pSrc to pDst that the end of the process cuts short leaves and
+ * cannot wait for the next move to clean: the eCryptfs mounts it made (a locked source opened
+ * to be read stays locked). Taken away lazily, as the copy may still use them. */
+void AbandonEntityMove(const TAVOSHARE *pSrc, const TAVOSHARE *pDst);
 
 /* The BackupData folder of a share's extended-attribute folder, parked in the destination
  * volume's temporary folder while the share moves. */

@@ -10,9 +10,16 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "frame/report.h"
 
 namespace tavo::move {
+
+namespace {
+/* The operation whose data work runs now; one per process. */
+std::atomic<Interruption *> g_working{nullptr};
+}  // namespace
 
 Interruption::Interruption(std::function<void()> onTerm) : onTerm_(std::move(onTerm)) {
   lock_.lock();
@@ -47,7 +54,13 @@ void Interruption::Watch() {
       return;
     }
     onTerm_();
-    fflush(nullptr);
+    // What the process has buffered goes out, unless another thread is in the middle of
+    // writing that stream (blocked on a pipe nobody reads, say), which must not stop the end.
+    for (FILE *stream : {stdout, stderr}) {
+      if (ftrylockfile(stream) != 0) continue;
+      fflush_unlocked(stream);
+      funlockfile(stream);
+    }
     _exit(0);
   }
 }
@@ -64,6 +77,30 @@ Interruption::~Interruption() {
   if (stopFd_ >= 0) close(stopFd_);
   pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
   if (caught_) raise(SIGTERM);
+}
+
+}  // namespace tavo::move
+
+namespace tavo::move {
+
+DataWork::DataWork(Interruption &interruption) : interruption_(interruption) {
+  interruption_.worker_ = std::this_thread::get_id();
+  g_working = &interruption_;
+  interruption_.held_ = false;
+  interruption_.lock_.unlock();
+}
+
+DataWork::~DataWork() {
+  g_working = nullptr;
+  if (!interruption_.held_) interruption_.lock_.lock();
+  interruption_.held_ = true;
+}
+
+void HoldTermination() {
+  Interruption *working = g_working;
+  if (!working || working->held_ || working->worker_ != std::this_thread::get_id()) return;
+  working->lock_.lock();
+  working->held_ = true;
 }
 
 }  // namespace tavo::move

@@ -2,8 +2,9 @@
 /* SIGTERM during a long move or transform. The signal is taken by a thread of our own (through
  * a signal descriptor), so the orderly ending (notifications, access given back, an event)
  * runs in ordinary thread context. The operation holds the lock while it changes the state the
- * ending reads, and lets go of it only while its data moves; the ending takes it and never
- * gives it back, since the process ends. Withdrawn when the object goes, after which a SIGTERM
+ * ending reads, and lets go of it only while its data moves, until the data work holds it again
+ * for the steps that must not be cut short; the ending takes it and never gives it back, since
+ * the process ends. Withdrawn when the object goes, after which a SIGTERM
  * that came too late to act on ends the process as it would have without us. */
 #include <signal.h>
 
@@ -19,32 +20,42 @@ class Interruption {
    * exits with status 0. */
   explicit Interruption(std::function<void()> onTerm);
   ~Interruption();
-  std::mutex &Lock() { return lock_; }
   /* The operation has finished: from now on a SIGTERM no longer acts on its state. */
   void Done() { done_ = true; }
   Interruption(const Interruption &) = delete;
   Interruption &operator=(const Interruption &) = delete;
 
  private:
+  friend class DataWork;
+  friend void HoldTermination();
   void Watch();
   std::function<void()> onTerm_;
   std::mutex lock_;
   bool done_ = false;
   bool installed_ = false;
   bool caught_ = false;
+  bool held_ = true;  /* the operation's thread holds the lock */
+  std::thread::id worker_;
   int signalFd_ = -1;
   int stopFd_ = -1;
   std::thread thread_;
   sigset_t oldMask_;
 };
 
-/* Lets go of the operation's lock for the duration of a scope (the data work). */
-class Unlocked {
+/* The data work of the operation: the lock is let go of for its duration, so that a SIGTERM
+ * ends the operation at once while only work that an ending leaves harmless is done. */
+class DataWork {
  public:
-  explicit Unlocked(std::mutex &m) : m_(m) { m_.unlock(); }
-  ~Unlocked() { m_.lock(); }
+  explicit DataWork(Interruption &interruption);
+  ~DataWork();
+  DataWork(const DataWork &) = delete;
+  DataWork &operator=(const DataWork &) = delete;
  private:
-  std::mutex &m_;
+  Interruption &interruption_;
 };
+
+/* Called by the data work (in its own thread) once an ending would leave data half moved: from
+ * here on a SIGTERM waits until the operation comes to rest. Nothing outside a DataWork. */
+void HoldTermination();
 
 }  // namespace tavo::move

@@ -91,35 +91,38 @@ int RemoveEntity(const char *szPath) {
   return TAVOBeneathRemoveTree(nullptr, szPath) < 0 ? -1 : 0;
 }
 
-void FollowEADir(const char *szSrcPath, const char *szDstPath) {
+bool FollowEADir(const char *szSrcPath, const char *szDstPath) {
   char src[4096], dst[4096];
-  if (TAVOEADirPath(0, szSrcPath, src, sizeof(src)) < 0 || TAVOEADirPath(0, szDstPath, dst, sizeof(dst)) < 0) return;
-  if (strcmp(src, dst) == 0 || !IsDir(src)) return;
+  if (TAVOEADirPath(0, szSrcPath, src, sizeof(src)) < 0 || TAVOEADirPath(0, szDstPath, dst, sizeof(dst)) < 0)
+    return false;
+  if (strcmp(src, dst) == 0 || !IsDir(src)) return false;
   if (IsDir(dst)) {
     char aside[4200];
     snprintf(aside, sizeof(aside), "%s@%ld", dst, static_cast<long>(time(nullptr)));
     if (rename(dst, aside) != 0) {
       TAVO_LOG(LOG_ERR, "Failed to rename '%s' (%m)", dst);
       TAVO_ERR_SET(ERR_RENAME_FAILED);
-      return;
+      return false;
     }
   } else {
     std::string parent = dst;
     size_t slash = parent.rfind('/');
     if (slash == std::string::npos) {
       TAVO_ERR_SET(ERR_BAD_SHARE_PATH);
-      return;
+      return false;
     }
     parent.resize(slash);
     if (!IsDir(parent) && TAVOEAMKDir(0, parent.c_str()) != 0) {
       TAVO_LOG_ERR(LOG_ERR, "Failed to create eaDir '%s'", parent.c_str());
-      return;
+      return false;
     }
   }
   if (!MoveTree(src, dst)) {
     TAVO_ERR_SET(ERR_MOVE_FAILED);
     TAVO_LOG_ERR(LOG_ERR, "Failed to move eaDir (%s -> %s)", src, dst);
+    return false;
   }
+  return true;
 }
 
 bool BackupDataParking::Park(const char *szSrcPath, const char *szTmp) {

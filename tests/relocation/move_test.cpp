@@ -19,6 +19,7 @@
 #include <tavoshare.h>
 
 #include "sandbox.h"
+#include "relocation_fixture.h"
 #include "tree_walk.h"
 
 namespace fs = std::filesystem;
@@ -26,6 +27,9 @@ using tavotest::ReadText;
 using tavotest::Sh;
 
 using tavotest::WriteText;
+using reltest::EADir;
+using reltest::Forbidden;
+using reltest::Get;
 
 namespace {
 
@@ -46,31 +50,6 @@ bool Notified(const std::vector<Json::Value> &runs, const std::string &action, c
     if (from && to && res) return true;
   }
   return false;
-}
-
-tavo::SharePtr Get(const std::string &name) {
-  TAVOSHARE *raw = nullptr;
-  if (TAVOShareGet(name.c_str(), &raw) < 0) return nullptr;
-  return tavo::SharePtr(raw);
-}
-
-bool Forbidden(const std::string &name) {
-  auto share = Get(name);
-  int value = -1;
-  if (share) VESKShareIsForbiddenGet(share.get(), &value);
-  return value == 1;
-}
-
-std::string EADir(const std::string &path) {
-  char buf[4096] = "";
-  TAVOEADirPath(0, path.c_str(), buf, sizeof(buf));
-  return buf;
-}
-
-std::vector<std::string> EventIds(const std::vector<Json::Value> &events) {
-  std::vector<std::string> ids;
-  for (const auto &e : events) ids.push_back(e.get("event", e.get("id", "")).asString());
-  return ids;
 }
 
 class Move : public tavotest::LoopVolumes {
@@ -342,6 +321,53 @@ TEST_F(MoveValidation, Cases) {
   auto share = Get("docs");
   EXPECT_EQ(ValidateShareMove(share.get(), share->path, Path("/volume2/fresh").c_str(), nullptr, nullptr), 0);
   EXPECT_EQ(ShareCheckCowCompressConvert(share.get(), args.get()), 0);
+}
+
+/* A move or rename killed while its data moves leaves the share closed with its mark, which
+ * `tavoshare check` finds and its repair reopens. */
+TEST_F(MoveValidation, KilledMidWayLeavesAShareThatCheckReopens) {
+  AddVolume("/volume2");
+  AddShareByHand("docs");
+  struct Killed {
+    const char *what;
+    void (*run)(const char *volume);
+  } cases[] = {
+      {"move",
+       [](const char *volume) {
+         TAVOShareCustomMove("docs", volume, nullptr, nullptr,
+                             [](const TAVOSHARE *, const TAVOSHARE *, TAVOPROGRESSCALLBACK, void *, PCTAVOSHAREARGS) {
+                               _exit(9);
+                               return 0;
+                             },
+                             nullptr);
+       }},
+      {"rename",
+       [](const char *) {
+         TAVOShareCustomRename("docs", "papers", [](const TAVOSHARE *, const TAVOSHARE *, void *) {
+           _exit(9);
+           return 0;
+         }, nullptr);
+       }},
+  };
+  std::string volume = Path("/volume2");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      c.run(volume.c_str());
+      _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(WEXITSTATUS(status), 9);
+    EXPECT_TRUE(Forbidden("docs"));
+    std::string out;
+    EXPECT_EQ(RunCli({"check"}, &out), 1);
+    EXPECT_NE(out.find("forbidden docs\n"), std::string::npos) << out;
+    EXPECT_EQ(RunCli({"check", "--repair"}, &out), 0) << out;
+    EXPECT_FALSE(Forbidden("docs"));
+  }
 }
 
 /* To a location whose data is placed outside the library, only the records follow. */

@@ -44,18 +44,6 @@ struct EncArgs {
   bool autoMount = false;
 };
 
-/* The password from standard input; a password that breaks the rule is reported by the rule
- * it breaks (exit status in exitCode), since no key could ever match it. */
-bool TakePassword(tavocli::Context &ctx, std::string &password, int &exitCode) {
-  password = tavocli::ReadPasswordStdin();
-  if (std::string problem = tavocli::PasswordProblem(password); !problem.empty()) {
-    tavocli::Wipe(password);
-    exitCode = tavocli::FailCode(ctx, problem, ERR_INVALID_PASSWORD);
-    return false;
-  }
-  return true;
-}
-
 int PasswordFailed(tavocli::Context &ctx, const std::string &name, const std::string &what) {
   switch (VESKCErrGet()) {
     case ERR_WRONG_PASSWORD: return tavocli::Fail(ctx, "wrong password: it does not match the key of " + name);
@@ -69,7 +57,7 @@ int PasswordFailed(tavocli::Context &ctx, const std::string &name, const std::st
 int Mount(tavocli::Context &ctx, const EncArgs &args) {
   std::string password;
   int exitCode = 0;
-  if (!TakePassword(ctx, password, exitCode)) return exitCode;
+  if (!tavocli::TakePassword(ctx, password, exitCode)) return exitCode;
   int rc = TAVOShareEncShareMount(args.name.c_str(), password.c_str());
   tavocli::Wipe(password);
   if (rc < 0) return PasswordFailed(ctx, args.name, "cannot mount " + args.name);
@@ -84,7 +72,7 @@ int Unmount(tavocli::Context &ctx, const EncArgs &args) {
 int Verify(tavocli::Context &ctx, const EncArgs &args) {
   std::string password;
   int exitCode = 0;
-  if (!TakePassword(ctx, password, exitCode)) return exitCode;
+  if (!tavocli::TakePassword(ctx, password, exitCode)) return exitCode;
   TAVOSHARE *raw = nullptr;
   if (TAVOShareGet(args.name.c_str(), &raw) < 0) {
     tavocli::Wipe(password);
@@ -108,7 +96,7 @@ int Import(tavocli::Context &ctx, const EncArgs &args) {
   return tavocli::Done(ctx, args.name, "key imported");
 }
 
-tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
+tavocli::Registrar reg({"enc"}, [](CLI::App &app, tavocli::Context &ctx) {
   static EncArgs args;
   auto *enc = tavocli::Group(app, "enc", "Encrypted shares: mount, unmount, verify, import key files");
 

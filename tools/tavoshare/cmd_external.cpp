@@ -18,7 +18,7 @@ int Export(tavocli::Context &ctx, const Options &o) {
   return tavocli::Done(ctx, o.mountPath, "exported");
 }
 
-tavocli::Registrar reg([](CLI::App &app, tavocli::Context &ctx) {
+tavocli::Registrar reg({"external"}, [](CLI::App &app, tavocli::Context &ctx) {
   static Options o;
   auto *external = tavocli::Group(app, "external", "Shares of external disks");
   auto *cmd = external->add_subcommand("export", "Publish a mounted partition of a USB or eSATA disk as a share");

@@ -23,7 +23,7 @@ int main(int argc, char **argv) {
       ->each([](const std::string &root) { TAVORootSet(root.c_str()); });
   app.add_flag("--json", ctx.json, "Print one JSON document on standard output");
   app.set_version_flag("--version", tavocli::VersionText(), "Print the version and the library's soname");
-  for (auto &setup : tavocli::Setups()) setup(app, ctx);
+  tavocli::SetUp(app, ctx, tavocli::CommandWord(argc, argv));
   // Build steps write the manual page and the completion script from these definitions.
   app.add_option_function<std::string>("--write-man-page", [&app](const std::string &file) {
        tavocli::WriteGenerated(file, [&app](std::ostream &out) { tavocli::WriteManPage(app, out); });

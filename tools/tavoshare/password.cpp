@@ -6,6 +6,8 @@
 
 #include <tavoshare.h>
 
+#include "output.h"
+
 namespace tavocli {
 
 std::string ReadPasswordStdin() {
@@ -28,6 +30,16 @@ std::string PasswordProblem(const std::string &password) {
   if (password.find('=') != std::string::npos) return "the password may not contain '='";
   if (password.find(',') != std::string::npos) return "the password may not contain ','";
   return "the password breaks the password rule (8 to 64 bytes, no '=' or ',')";
+}
+
+bool TakePassword(Context &ctx, std::string &password, int &exitCode) {
+  password = ReadPasswordStdin();
+  if (std::string problem = PasswordProblem(password); !problem.empty()) {
+    Wipe(password);
+    exitCode = FailCode(ctx, problem, ERR_INVALID_PASSWORD);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tavocli

@@ -1,9 +1,12 @@
 #pragma once
 /* Subcommands register themselves: each cmd_<group>.cpp holds a static Registrar whose setup
- * function adds its subcommands to the application. The conventions every command follows
- * are in docs/cli.md. */
+ * function adds its subcommands to the application, and names the top-level commands it adds
+ * or adds verbs to. A run builds only the setups of the command it was given (all of them for
+ * help, the generated documents and usage errors). The conventions every command follows are
+ * in docs/cli.md. */
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -15,12 +18,26 @@ namespace tavocli {
 
 using Setup = std::function<void(CLI::App &app, Context &ctx)>;
 
-struct Registrar {
-  explicit Registrar(Setup setup);
+struct Registration {
+  std::vector<std::string> commands; /* the top-level commands the setup adds or adds to */
+  Setup setup;
 };
 
-/* Every registered setup, in registration order. */
-std::vector<Setup> &Setups();
+struct Registrar {
+  Registrar(std::initializer_list<const char *> commands, Setup setup);
+};
+
+/* Every registration, in registration order. */
+std::vector<Registration> &Registrations();
+
+/* Runs the setups the command word needs: those naming it, or every setup when no setup names it
+ * (no command, an unknown one). A full build checks that each setup adds exactly the commands
+ * it names, so that a run that builds one command finds all of its verbs. */
+void SetUp(CLI::App &app, Context &ctx, const std::string &command);
+
+/* The first argument that is not an option of the application (or the value of one): the
+ * command asked for; empty when there is none. */
+std::string CommandWord(int argc, char **argv);
 
 /* The command group `name` ("snap", "hold", "key", ...): made on first use, found again by
  * later files that add verbs to the same group. A group needs one of its verbs. */

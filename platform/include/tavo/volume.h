@@ -59,6 +59,14 @@ TAVO_EXPORT int TAVOFSHasMountPoint(const char *szPath);
  * 0 when none is, -1 (ERR_MOUNT_ENUM_FAILED) when the mount table cannot be read. */
 TAVO_EXPORT int TAVOFSHasMountPointType(const char *szPath, unsigned int typeMask);
 
+/* Called for a mount by TAVOFSMountsAt: its mount point (spelled from the path given), its
+ * file-system type and, when it shows a folder of a file system that is mounted elsewhere too
+ * (a bind mount), that folder's path ("" otherwise). Non-zero stops the walk. */
+typedef int (*TAVOMOUNTVISITOR)(const char *szMountPoint, const char *szFsType, const char *szShownFolder, void *pCtx);
+/* Visits every real mount whose mount point is szPath or lies below it, in mount-table order.
+ * 0 when all were visited, 1 when the visitor stopped, -1 (ERR_MOUNT_ENUM_FAILED). */
+TAVO_EXPORT int TAVOFSMountsAt(const char *szPath, TAVOMOUNTVISITOR pfnVisit, void *pCtx);
+
 /* Volume table management (sandboxes and tests). Keys: fs_type, loc_type, kind, writable,
  * attribute, acl, uuid. szSysMountPath is a system path ("/volume2"). */
 TAVO_EXPORT int TAVOVolumeDeclare(const char *szSysMountPath, const TAVOVOLINFO *pInfo);
