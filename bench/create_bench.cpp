@@ -1,5 +1,6 @@
 /* Share creation speed beside 1,000 existing shares: the whole create (plug-in runner, lock,
- * folder, temporary folder, database write, right map, event) and the free-name search. */
+ * folder, temporary folder, database write, right map, event) and the free-name search. Each
+ * created share is deleted again outside the timing, so every create sees the same count. */
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -38,15 +39,35 @@ class RootSwitch {
   std::string previous_;
 };
 
+bool Delete(const std::string &name) {
+  VESKSZLIST *raw = VESKCSzListAlloc(1);
+  VESKCSzListPush(&raw, name.c_str());
+  tavo::SzListPtr names(raw);
+  PVESKCMRESULT result = VESKCMResultAlloc();
+  int rc = result ? TAVOShareDelete(names.get(), 1, &result) : -1;
+  bool deleted = rc == 0 && VESKCMResultCoreErrorGet(result, 0) == 0;
+  VESKCMResultFree(result);
+  return deleted;
+}
+
 void BM_CreateShare(benchmark::State &state) {
   RootSwitch use;
-  static int serial = 0;
+  const std::string name = "new";
   for (auto _ : state) {
-    std::string name = "new" + std::to_string(serial++);
     tavo::SharePtr share(TAVOShareAlloc(nullptr));
     VESKShareNameSet(share.get(), name.c_str());
     VESKSharePathSet(share.get(), (CreateRoot() + "/volume1/" + name).c_str());
-    if (TAVOShareCreate(share.get(), nullptr) != 0) state.SkipWithError("create failed");
+    if (TAVOShareCreate(share.get(), nullptr) != 0) {
+      state.SkipWithError(("create failed: " + std::string(VESKCErrName(VESKCErrGet()))).c_str());
+      break;
+    }
+    state.PauseTiming();
+    bool deleted = Delete(name);
+    state.ResumeTiming();
+    if (!deleted) {
+      state.SkipWithError(("delete failed: " + std::string(VESKCErrName(VESKCErrGet()))).c_str());
+      break;
+    }
   }
 }
 BENCHMARK(BM_CreateShare)->Unit(benchmark::kMillisecond);

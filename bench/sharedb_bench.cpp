@@ -1,9 +1,12 @@
-/* Share database speed with 10,000 shares: open (one parse), look-up, enumeration. */
+/* Share database speed with 10,000 shares: an open that reads and parses the file, the first
+ * look-up of one share in a file not read before (what `show` costs), look-ups through the
+ * parsed database, enumeration. */
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <tavo/numbers.h>
@@ -32,14 +35,40 @@ const std::string &BenchRoot() {
   return root;
 }
 
+/* A reader's open may be served by the process's cache; a writer's always reads and parses. */
 void BM_OpenDatabase(benchmark::State &state) {
   BenchRoot();
   for (auto _ : state) {
-    tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_READ));
+    tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+    if (!db) state.SkipWithError("open failed");
     benchmark::DoNotOptimize(db.get());
   }
 }
 BENCHMARK(BM_OpenDatabase)->Unit(benchmark::kMillisecond);
+
+/* The file is given a new text before each look-up, so the cache has not read it yet. */
+void BM_FirstShareGet(benchmark::State &state) {
+  const std::string db = BenchRoot() + TAVO_SHARE_DB_PATH;
+  std::string text;
+  {
+    std::ifstream in(db);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  int i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream(db) << "# " << i++ << "\n" << text;
+    state.ResumeTiming();
+    TAVOSHARE *share = nullptr;
+    if (TAVOShareGet("share5000", &share) != 0) {
+      state.SkipWithError("look-up failed");
+      break;
+    }
+    TAVOShareFree(share);
+  }
+  std::ofstream(db) << text;
+}
+BENCHMARK(BM_FirstShareGet)->Unit(benchmark::kMicrosecond);
 
 void BM_LookUpInOpenDatabase(benchmark::State &state) {
   BenchRoot();

@@ -3,38 +3,16 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include <tavo/errors.h>
 #include <tavo/exec.h>
 #include <tavo/mount.h>
 
-namespace {
+#include "volume_internal.h"
 
-/* Mount points in mountinfo escape space, tab, newline and backslash as \ooo. */
-std::string Unescape(const std::string &field) {
-  std::string out;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      int v = 0;
-      bool octal = true;
-      for (size_t k = 1; k <= 3; ++k) {
-        char c = field[i + k];
-        if (c < '0' || c > '7') octal = false;
-        else v = v * 8 + (c - '0');
-      }
-      if (octal) {
-        out += static_cast<char>(v);
-        i += 3;
-        continue;
-      }
-    }
-    out += field[i];
-  }
-  return out;
-}
+namespace {
 
 /* The path as the kernel names it in the mount table: resolved when it exists, trailing
  * slashes dropped otherwise. */
@@ -79,20 +57,14 @@ extern "C" TAVO_EXPORT int TAVOMountCount(const char *szPath) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  std::ifstream in("/proc/self/mountinfo");
-  if (!in) {
+  std::vector<tavo::volume::MountEntry> mounts;
+  if (!tavo::volume::ReadMountTable(mounts)) {
     VESKCErrSet(ERR_OPEN_FAILED);
     return -1;
   }
   std::string want = Canonical(szPath);
-  std::string line;
   int count = 0;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, devno, rootField, mountPoint;
-    if (!(fields >> id >> parent >> devno >> rootField >> mountPoint)) continue;
-    if (Unescape(mountPoint) == want) ++count;
-  }
+  for (const auto &m : mounts) count += m.mountPoint == want;
   return count;
 }
 

@@ -278,12 +278,6 @@ bool ParseMountInfo(const std::string &text, std::vector<MountEntry> &out) {
   return true;
 }
 
-bool ReadMountTable(std::vector<MountEntry> &out) {
-  std::string text;
-  if (tavo::share::ReadWholeFile("/proc/self/mountinfo", text) <= 0) return false;
-  return ParseMountInfo(text, out);
-}
-
 int ShapeLocType(const std::string &sysPath, unsigned int *pKind, bool *pIsMount) {
   unsigned int kind = 0;
   bool isMount = false;

@@ -1,12 +1,17 @@
 /* Volumes: the declared table, location types by path shape, the mount table, and real
  * loop-mounted volumes in a private mount namespace. */
+#include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <tavo/errors.h>
+#include <tavo/mount.h>
 #include <tavo/numbers.h>
 #include <tavo/root.h>
 #include <tavo/volume.h>
@@ -232,6 +237,30 @@ TEST_F(RealVolumeTest, LoopMountedVolumesAreVolumes) {
   ASSERT_TRUE(MountLoop("/volume2/plain", "ext4", 64));  // a mount that has no volume's shape
   ASSERT_EQ(TAVOMountVolInfoGet(Path("/volume2/plain/x").c_str(), &v), 0);
   EXPECT_EQ(std::string(v.szMountPath), Path("/volume2"));
+}
+
+/* The mount table a process keeps follows every mount and unmount, and a forked child in a mount
+ * namespace of its own sees its own table. */
+TEST_F(RealVolumeTest, KeptMountTableFollowsEveryChange) {
+  const std::string dir = root + "/m";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  EXPECT_EQ(TAVOMountIsMounted(dir.c_str()), 0);
+  EXPECT_EQ(TAVOMountIsMounted(dir.c_str()), 0);
+  ASSERT_EQ(mount("none", dir.c_str(), "tmpfs", 0, nullptr), 0);
+  EXPECT_EQ(TAVOMountIsMounted(dir.c_str()), 1);
+  EXPECT_EQ(TAVOFSDirIsMntPoint(dir.c_str()), 1);
+  ASSERT_EQ(umount(dir.c_str()), 0);
+  EXPECT_EQ(TAVOMountIsMounted(dir.c_str()), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    bool ok = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+              mount("none", dir.c_str(), "tmpfs", 0, nullptr) == 0 && TAVOMountIsMounted(dir.c_str()) == 1;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(TAVOMountIsMounted(dir.c_str()), 0);
 }
 
 TEST_F(RealVolumeTest, ReadOnlyMountIsNotWritable) {

@@ -15,6 +15,8 @@ Registrar::Registrar(std::initializer_list<const char *> commands, Setup setup) 
   Registrations().push_back(Registration{std::vector<std::string>(commands.begin(), commands.end()), std::move(setup)});
 }
 
+Registrar::Registrar(Setup setup) { Registrations().push_back(Registration{{}, std::move(setup)}); }
+
 namespace {
 
 bool Names(const Registration &r, const std::string &command) {
@@ -45,6 +47,10 @@ void SetUp(CLI::App &app, Context &ctx, const std::string &command) {
   auto &all = Registrations();
   bool known = std::any_of(all.begin(), all.end(), [&](const Registration &r) { return Names(r, command); });
   for (const auto &r : all) {
+    if (r.commands.empty()) {
+      r.setup(app, ctx);
+      continue;
+    }
     if (known) {
       if (Names(r, command)) r.setup(app, ctx);
       continue;

@@ -25,6 +25,8 @@ struct Registration {
 
 struct Registrar {
   Registrar(std::initializer_list<const char *> commands, Setup setup);
+  /* A setup that names no command runs in every build. */
+  explicit Registrar(Setup setup);
 };
 
 /* Every registration, in registration order. */

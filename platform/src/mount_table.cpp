@@ -1,0 +1,88 @@
+/* The mount table of this process, read once and kept while it does not change. The kernel marks
+ * a descriptor of /proc/self/mountinfo (POLLPRI) when the table of its mount namespace changes
+ * after the descriptor last reported, so an unchanged table costs a poll instead of a read and a
+ * parse. A forked process, or one that entered another mount namespace, reads afresh. */
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "volume_internal.h"
+
+namespace tavo::volume {
+
+namespace {
+
+struct MountTableCache {
+  std::mutex mutex;
+  int fd = -1;
+  pid_t pid = 0;
+  dev_t nsDev = 0;
+  ino_t nsIno = 0;
+  std::vector<MountEntry> entries;
+};
+
+MountTableCache &TheCache() {
+  static MountTableCache *c = new MountTableCache;  /* never destroyed: used during exit */
+  return *c;
+}
+
+/* The whole text from the start of fd; false on a failed read. */
+bool ReadFrom(int fd, std::string &text) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return false;
+  text.clear();
+  char buf[16384];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    text.append(buf, static_cast<size_t>(n));
+  }
+}
+
+bool Unchanged(int fd) {
+  struct pollfd p = {fd, POLLPRI, 0};
+  return poll(&p, 1, 0) == 0;
+}
+
+}  // namespace
+
+bool ReadMountTable(std::vector<MountEntry> &out) {
+  MountTableCache &c = TheCache();
+  std::lock_guard<std::mutex> hold(c.mutex);
+  struct stat ns = {};
+  bool nsKnown = stat("/proc/self/ns/mnt", &ns) == 0;
+  bool sameProcess = c.fd >= 0 && c.pid == getpid();
+  bool sameNamespace = nsKnown && ns.st_dev == c.nsDev && ns.st_ino == c.nsIno;
+  if (sameProcess && sameNamespace && Unchanged(c.fd)) {
+    out = c.entries;
+    return true;
+  }
+  if (!sameProcess || !sameNamespace) {
+    if (sameProcess) close(c.fd);  /* a forked child's copy is left to it; it is close-on-exec */
+    c.fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    c.pid = getpid();
+    c.nsDev = ns.st_dev;
+    c.nsIno = ns.st_ino;
+  }
+  std::string text;
+  if (c.fd < 0 || !ReadFrom(c.fd, text) || !ParseMountInfo(text, c.entries)) {
+    if (c.fd >= 0) close(c.fd);
+    c.fd = -1;
+    return false;
+  }
+  out = c.entries;
+  if (!nsKnown) {  /* without a namespace to tell tables apart, nothing is kept */
+    close(c.fd);
+    c.fd = -1;
+  }
+  return true;
+}
+
+}  // namespace tavo::volume
