@@ -186,6 +186,31 @@ int Store(int fd, const TAVOACL *pAcl) {
   }
   return 0;
 }
+
+// The stored ACL decoded: 1 with *ppAcl set, 0 when the file has none (*ppAcl NULL), -1 on
+// failure (ERR_BAD_FORMAT for a damaged value).
+int ReadStoredAcl(int fd, PTAVOACL *ppAcl) {
+  *ppAcl = nullptr;
+  std::vector<unsigned char> value;
+  int found = ReadAttr(fd, Xattr(kAclLeaf), value);
+  if (found <= 0) return found;
+  return TAVOACLDecode(value.data(), value.size(), ppAcl) == 0 ? 1 : -1;
+}
+
+// The frame of the calls on one file: ERR_INVALID_ARGUMENT when it is not given or another
+// argument is missing (argsOk false), -1 when it cannot be reached, else work(descriptor).
+template <typename Work>
+int OnTarget(const char *path, int fd, bool argsOk, const Work &work) {
+  if (BadTarget(path, fd) || !argsOk) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  PLATFORM_GUARD_BEGIN
+  Target target(path, fd);
+  return target.ok() ? work(target.fd()) : -1;
+  PLATFORM_GUARD_END(-1)
+}
+
 }  // namespace
 
 extern "C" {
@@ -193,98 +218,54 @@ extern "C" {
 const char *TAVOACLXattrName(void) { return geteuid() == 0 ? "trusted.tavo.acl" : "user.tavo.acl"; }
 
 int TAVOACLDumpFromMode(const char *szPath, int fd, PTAVOACL *ppAcl) {
-  if (BadTarget(szPath, fd) || !ppAcl) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return -1;
-  }
-  PLATFORM_GUARD_BEGIN
-  Target target(szPath, fd);
-  return target.ok() ? DumpFromMode(target.fd(), ppAcl) : -1;
-  PLATFORM_GUARD_END(-1)
+  return OnTarget(szPath, fd, ppAcl != nullptr, [&](int file) { return DumpFromMode(file, ppAcl); });
 }
 
 int TAVOACLGet(const char *szPath, int fd, int flags, PTAVOACL *ppAcl) {
-  if (BadTarget(szPath, fd) || !ppAcl) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return -1;
-  }
-  PLATFORM_GUARD_BEGIN
-  Target target(szPath, fd);
-  if (!target.ok()) return -1;
-  std::vector<unsigned char> value;
-  int found = ReadAttr(target.fd(), Xattr(kAclLeaf), value);
-  if (found < 0) return -1;
-  if (found == 0) {
+  return OnTarget(szPath, fd, ppAcl != nullptr, [&](int file) {
+    int found = ReadStoredAcl(file, ppAcl);
+    if (found != 0) return found < 0 ? -1 : 0;
     if (flags & TAVO_ACL_GET_STORED) {
       VESKCErrSet(ERR_NOT_FOUND);
       return -1;
     }
-    return DumpFromMode(target.fd(), ppAcl);
-  }
-  return TAVOACLDecode(value.data(), value.size(), ppAcl);
-  PLATFORM_GUARD_END(-1)
+    return DumpFromMode(file, ppAcl);
+  });
 }
 
 int TAVOACLSet(const char *szPath, int fd, const TAVOACL *pAcl) {
-  if (BadTarget(szPath, fd) || !pAcl) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return -1;
-  }
-  PLATFORM_GUARD_BEGIN
-  Target target(szPath, fd);
-  return target.ok() ? Store(target.fd(), pAcl) : -1;
-  PLATFORM_GUARD_END(-1)
+  return OnTarget(szPath, fd, pAcl != nullptr, [&](int file) { return Store(file, pAcl); });
 }
 
 int TAVOACLRemove(const char *szPath, int fd) {
-  if (BadTarget(szPath, fd)) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return -1;
-  }
-  PLATFORM_GUARD_BEGIN
-  Target target(szPath, fd);
-  return target.ok() ? Store(target.fd(), nullptr) : -1;
-  PLATFORM_GUARD_END(-1)
+  return OnTarget(szPath, fd, true, [](int file) { return Store(file, nullptr); });
 }
 
 int TAVOACLPosixCheck(const char *szPath, int fd) {
-  if (BadTarget(szPath, fd)) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return -1;
-  }
-  PLATFORM_GUARD_BEGIN
-  Target target(szPath, fd);
-  if (!target.ok()) return -1;
-  std::vector<unsigned char> value;
-  int found = ReadAttr(target.fd(), Xattr(kAclLeaf), value);
-  if (found < 0) return -1;
-  PTAVOACL stored = nullptr;
-  if (found == 1 && TAVOACLDecode(value.data(), value.size(), &stored) != 0) return -1;
-  tavo::AclPtr owned(stored);
-  return tavo::acl::PosixInSync(target.fd(), stored);
-  PLATFORM_GUARD_END(-1)
+  return OnTarget(szPath, fd, true, [](int file) {
+    PTAVOACL stored = nullptr;
+    if (ReadStoredAcl(file, &stored) < 0) return -1;
+    tavo::AclPtr owned(stored);
+    return tavo::acl::PosixInSync(file, stored);
+  });
 }
 
 int TAVOACLIsSupport(const char *szPath, int fd, int flags) {
-  if (BadTarget(szPath, fd)) {
+  if (flags == TAVO_ACL_SUPPORT_FOLDER) {
+    return OnTarget(szPath, fd, true, [](int file) {
+      std::vector<unsigned char> value;
+      return ReadAttr(file, Xattr(kAclLeaf), value);
+    });
+  }
+  if (BadTarget(szPath, fd) || flags != TAVO_ACL_SUPPORT_VOLUME) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  if (flags == TAVO_ACL_SUPPORT_VOLUME) {
-    std::string path = fd >= 0 ? FdPath(fd) : std::string(szPath);
-    TAVOVOLINFO info;
-    if (path.empty() || TAVOMountVolInfoGet(path.c_str(), &info) != 0) return 0;
-    return info.aclSupport ? 1 : 0;
-  }
-  if (flags == TAVO_ACL_SUPPORT_FOLDER) {
-    Target target(szPath, fd);
-    if (!target.ok()) return -1;
-    std::vector<unsigned char> value;
-    return ReadAttr(target.fd(), Xattr(kAclLeaf), value);
-  }
-  VESKCErrSet(ERR_INVALID_ARGUMENT);
-  return -1;
+  std::string path = fd >= 0 ? FdPath(fd) : std::string(szPath);
+  TAVOVOLINFO info;
+  if (path.empty() || TAVOMountVolInfoGet(path.c_str(), &info) != 0) return 0;
+  return info.aclSupport ? 1 : 0;
   PLATFORM_GUARD_END(-1)
 }
 
@@ -298,13 +279,10 @@ int TAVOACLCopy(const char *szFrom, const char *szTo) {
   if (!from.ok()) return -1;
   Target to(szTo, -1);
   if (!to.ok()) return -1;
-  std::vector<unsigned char> value;
-  int found = ReadAttr(from.fd(), Xattr(kAclLeaf), value);
-  if (found < 0) return -1;
-  if (found == 0) return Store(to.fd(), nullptr);
-  // A damaged ACL is not carried over: the target would inherit a value nobody can read.
+  // A damaged ACL is not carried over: the target would inherit a value nobody can read. A
+  // source without one removes the target's.
   PTAVOACL acl = nullptr;
-  if (TAVOACLDecode(value.data(), value.size(), &acl) != 0) return -1;
+  if (ReadStoredAcl(from.fd(), &acl) < 0) return -1;
   tavo::AclPtr owned(acl);
   // Written anew rather than copied: the kernel's ACL depends on the target's owner and group.
   return Store(to.fd(), acl);
@@ -312,45 +290,33 @@ int TAVOACLCopy(const char *szFrom, const char *szTo) {
 }
 
 int TAVOACLArchiveGet(const char *szPath, int fd, unsigned int *pArchive) {
-  if (BadTarget(szPath, fd) || !pArchive) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return -1;
-  }
-  PLATFORM_GUARD_BEGIN
-  Target target(szPath, fd);
-  if (!target.ok()) return -1;
-  std::vector<unsigned char> value;
-  int found = ReadAttr(target.fd(), Xattr(kArchiveLeaf), value);
-  if (found < 0) return -1;
-  if (found == 0) {
-    *pArchive = 0;
+  return OnTarget(szPath, fd, pArchive != nullptr, [&](int file) {
+    std::vector<unsigned char> value;
+    int found = ReadAttr(file, Xattr(kArchiveLeaf), value);
+    if (found < 0) return -1;
+    if (found == 0) {
+      *pArchive = 0;
+      return 0;
+    }
+    std::string text(value.begin(), value.end());
+    char *end = nullptr;
+    errno = 0;
+    unsigned long v = strtoul(text.c_str(), &end, 10);
+    if (text.empty() || errno || *end || v > 0xFFFFFFFFul) {
+      VESKCErrSet(ERR_BAD_FORMAT);
+      return -1;
+    }
+    *pArchive = static_cast<unsigned int>(v);
     return 0;
-  }
-  std::string text(value.begin(), value.end());
-  char *end = nullptr;
-  errno = 0;
-  unsigned long v = strtoul(text.c_str(), &end, 10);
-  if (text.empty() || errno || *end || v > 0xFFFFFFFFul) {
-    VESKCErrSet(ERR_BAD_FORMAT);
-    return -1;
-  }
-  *pArchive = static_cast<unsigned int>(v);
-  return 0;
-  PLATFORM_GUARD_END(-1)
+  });
 }
 
 int TAVOACLArchiveSet(const char *szPath, int fd, unsigned int archive) {
-  if (BadTarget(szPath, fd)) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return -1;
-  }
-  PLATFORM_GUARD_BEGIN
-  Target target(szPath, fd);
-  if (!target.ok()) return -1;
-  if (archive == 0) return RemoveAttr(target.fd(), Xattr(kArchiveLeaf));
-  std::string text = std::to_string(archive);
-  return WriteAttr(target.fd(), Xattr(kArchiveLeaf), text.data(), text.size());
-  PLATFORM_GUARD_END(-1)
+  return OnTarget(szPath, fd, true, [&](int file) {
+    if (archive == 0) return RemoveAttr(file, Xattr(kArchiveLeaf));
+    std::string text = std::to_string(archive);
+    return WriteAttr(file, Xattr(kArchiveLeaf), text.data(), text.size());
+  });
 }
 
 int TAVOACLArchiveCopy(const char *szFrom, const char *szTo) {

@@ -43,7 +43,13 @@ bool Pipe(Fd &r, Fd &w) {
   return r.ok() && w.ok();
 }
 
+std::string Resolve(const char *szPath) { return szPath[0] == '/' ? tavo::ProgramPath(szPath) : std::string(szPath); }
+
 struct Spawn {
+  /* The program at szPath (an absolute one as tavo::ProgramPath places it), run with args, env
+   * (NULL: this process's) and the VESKC_EXEC_* flags. */
+  Spawn(const char *szPath, char *const *args, char *const *env = nullptr, int execFlags = 0)
+      : path(Resolve(szPath)), argv(args), envp(env), flags(execFlags) {}
   /* inputs */
   std::string path;
   char *const *argv = nullptr;
@@ -254,8 +260,6 @@ void Pump(Spawn &sp, const char *pIn, size_t cbIn, char *szOut, size_t cbOut) {
   pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
 }
 
-std::string Resolve(const char *szPath) { return szPath[0] == '/' ? tavo::ProgramPath(szPath) : std::string(szPath); }
-
 std::mutex gPopenMutex;
 std::unordered_map<FILE *, pid_t> gPopenPids;
 
@@ -277,11 +281,7 @@ int ExecvEnv(const char *szPath, char *const argv[], char *const envp[], int fla
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  Spawn sp;
-  sp.path = Resolve(szPath);
-  sp.argv = argv;
-  sp.envp = envp;
-  sp.flags = flags;
+  Spawn sp(szPath, argv, envp, flags);
   if (pIO) {
     if (pIO->inheritFd >= 0 && (pIO->inheritFd < 3 || fcntl(pIO->inheritFd, F_GETFD) < 0)) {
       VESKCErrSet(ERR_INVALID_ARGUMENT);
@@ -308,11 +308,7 @@ int ExecvEnvTimed(const char *szPath, char *const argv[], char *const envp[], in
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  Spawn sp;
-  sp.path = Resolve(szPath);
-  sp.argv = argv;
-  sp.envp = envp;
-  sp.flags = flags;
+  Spawn sp(szPath, argv, envp, flags);
   sp.ownGroup = true;
   if (!Start(sp)) return -1;
   int rc = WaitTimed(sp.pid, seconds, &timedOut);
@@ -372,9 +368,7 @@ FILE *VESKCPopen(const char *szPath, const char *szMode, ...) {
   std::vector<char *> args = CollectArgs(szPath, ap);
   va_end(ap);
   bool reading = szMode[0] == 'r';
-  Spawn sp;
-  sp.path = Resolve(szPath);
-  sp.argv = args.data();
+  Spawn sp(szPath, args.data());
   sp.pipeStdin = !reading;
   sp.pipeStdout = reading;
   if (!Start(sp)) return nullptr;

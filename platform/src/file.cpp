@@ -24,18 +24,24 @@ bool ReadFile(const std::string &path, std::string &out) {
     VESKCErrSet(errno == ENOENT ? ERR_FILE_NOT_FOUND : ERR_OPEN_FAILED);
     return false;
   }
-  out.clear();
-  char buf[65536];
+  /* Straight into the string, sized by the file (one byte over, to see the end in one read);
+   * a file that grows meanwhile, or reports no size (/proc), goes on. */
+  struct stat st;
+  size_t have = 0;
+  out.resize(fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096);
   for (;;) {
-    ssize_t n = read(fd.get(), buf, sizeof(buf));
+    if (have == out.size()) out.resize(out.size() * 2);
+    ssize_t n = read(fd.get(), &out[have], out.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
+      out.clear();
       VESKCErrSet(ERR_READ_FAILED);
       return false;
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    have += static_cast<size_t>(n);
   }
+  out.resize(have);
   return true;
 }
 

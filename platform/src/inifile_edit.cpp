@@ -58,6 +58,7 @@ bool IniEdit::Load(std::string text) {
   hidden_.clear();
   changed_ = false;
   preambleEnd_ = text_.size();
+  if (text_.find('\\') == std::string::npos) return LoadHeaders();
   size_t pos = 0;
   while (pos < text_.size()) {
     size_t start = pos;
@@ -91,6 +92,33 @@ bool IniEdit::Load(std::string text) {
     if (spans_.empty()) preambleEnd_ = start;
     else spans_.back().end = start;
     spans_.push_back(Span{std::string(TrimView(line.substr(1, close - 1))), start, text_.size()});
+  }
+  return true;
+}
+
+/* Without a backslash no line goes on in the next, and only the lines that begin (after
+ * blanks) with "[" matter: the scan jumps from one "[" to the next. */
+bool IniEdit::LoadHeaders() {
+  size_t at = 0;
+  while ((at = text_.find('[', at)) != std::string::npos) {
+    size_t start = at;
+    while (start > 0 && text_[start - 1] != '\n' && IsBlank(text_[start - 1])) --start;
+    if (start > 0 && text_[start - 1] != '\n') {
+      at = text_.find('\n', at);  // a "[" within a line
+      if (at == std::string::npos) break;
+      continue;
+    }
+    size_t pos = start;
+    std::string_view line = TrimView(LineAt(text_, pos));
+    size_t close = line.find(']');
+    if (close == std::string_view::npos) {
+      VESKCErrSet(ERR_BAD_FORMAT);
+      return false;
+    }
+    if (spans_.empty()) preambleEnd_ = start;
+    else spans_.back().end = start;
+    spans_.push_back(Span{std::string(TrimView(line.substr(1, close - 1))), start, text_.size()});
+    at = pos;
   }
   return true;
 }

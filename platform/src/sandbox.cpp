@@ -26,9 +26,17 @@
 
 namespace {
 
-std::string Trim(const char *szRoot) {
+/* The caller's root without trailing slashes; empty, with ERR_INVALID_ARGUMENT, when it is "/"
+ * or resolves to it. A sandbox is a directory of its own: made on "/", it would declare
+ * volumes, write service settings and users into the live system. */
+std::string SandboxRoot(const char *szRoot) {
   std::string r = szRoot;
   while (r.size() > 1 && r.back() == '/') r.pop_back();
+  char real[PATH_MAX];
+  if (r.find_first_not_of('/') == std::string::npos || (realpath(r.c_str(), real) && strcmp(real, "/") == 0)) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return std::string();
+  }
   return r;
 }
 
@@ -104,6 +112,23 @@ bool Declared(const std::string &table, const std::string &sys) {
   return r > 0;
 }
 
+/* Makes the volume's folder under the root and declares it in the root's volume table. */
+int DeclareVolume(const std::string &root, const std::string &sys, int fsType, int locType, int writable,
+                  int aclSupport) {
+  TAVOVOLINFO v;
+  memset(&v, 0, sizeof v);
+  v.fsType = fsType;
+  v.locType = locType;
+  unsigned int kind = 0;
+  tavo::volume::ShapeLocType(sys, &kind, nullptr);
+  v.kind = kind;
+  v.writable = writable ? 1 : 0;
+  v.aclSupport = aclSupport ? 1 : 0;
+  v.attribute = TAVO_VOLATTR_NONE;
+  if (!MakeDirs(root + sys, 0755)) return -1;
+  return tavo::volume::DeclareIn(root + TAVO_VOLUME_TABLE, sys, v);
+}
+
 }  // namespace
 
 extern "C" {
@@ -116,15 +141,8 @@ int TAVOSandboxInitEx(const char *szRoot, int smbPort) {
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  std::string root = Trim(szRoot);
-  // A sandbox is a directory of its own: made on "/", it would declare volumes, write service
-  // settings and users into the live system.
-  char real[PATH_MAX];
-  if (root.find_first_not_of('/') == std::string::npos || (realpath(root.c_str(), real) && strcmp(real, "/") == 0)) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return -1;
-  }
-  std::string r = root;
+  std::string r = SandboxRoot(szRoot);
+  if (r.empty()) return -1;
   static const char *const kDirs[] = {
       "/etc/samba", "/etc/tavo", "/etc.defaults", "/usr/tavo/etc", "/usr/tavo/etc/plugin.d",
       "/var/services", "/var/log/tavo", "/var/log/samba", "/var/lib/samba/private", "/var/lib/samba/usershares",
@@ -137,7 +155,7 @@ int TAVOSandboxInitEx(const char *szRoot, int smbPort) {
   if (!WriteIfMissing(r + TAVO_SHARE_DB_PATH, "")) return -1;
   // A listener asked for rewrites the generated configuration: it belongs in its [global].
   std::string smbConf = r + "/etc/samba/smb.conf";
-  if (!WriteIfMissing(smbConf, SmbConf(root, smbPort), 0644, smbPort > 0)) return -1;
+  if (!WriteIfMissing(smbConf, SmbConf(r, smbPort), 0644, smbPort > 0)) return -1;
   if (!WriteIfMissing(r + "/etc/passwd",
                       "root:x:0:0:root:/root:/bin/sh\n"
                       "admin:x:1024:100:System default user:/var/services/homes/admin:/bin/sh\n"
@@ -149,17 +167,9 @@ int TAVOSandboxInitEx(const char *szRoot, int smbPort) {
                       "administrators:x:101:admin\n"))
     return -1;
 
-  std::string table = r + TAVO_VOLUME_TABLE;
-  if (!Declared(table, "/volume1")) {
-    TAVOVOLINFO v;
-    memset(&v, 0, sizeof v);
-    v.fsType = TAVO_FSTYPE_EXT4;
-    v.locType = TAVO_LOC_INTERNAL;
-    v.writable = 1;
-    v.aclSupport = 1;
-    v.attribute = TAVO_VOLATTR_NONE;
-    if (tavo::volume::DeclareIn(table, "/volume1", v) != 0) return -1;
-  }
+  if (!Declared(r + TAVO_VOLUME_TABLE, "/volume1") &&
+      DeclareVolume(r, "/volume1", TAVO_FSTYPE_EXT4, TAVO_LOC_INTERNAL, 1, 1) != 0)
+    return -1;
   return 0;
   PLATFORM_GUARD_END(-1)
 }
@@ -171,31 +181,14 @@ int TAVOSandboxAddVolume(const char *szRoot, const char *szSysMountPath, int fsT
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  std::string root = Trim(szRoot);
-  // A sandbox is a directory of its own: made on "/", it would declare volumes, write service
-  // settings and users into the live system.
-  char real[PATH_MAX];
-  if (root.find_first_not_of('/') == std::string::npos || (realpath(root.c_str(), real) && strcmp(real, "/") == 0)) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return -1;
-  }
-  std::string r = root;
+  std::string r = SandboxRoot(szRoot);
+  if (r.empty()) return -1;
   std::string sys = tavo::share::NormalizePath(szSysMountPath);
   if (sys == "/") {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  TAVOVOLINFO v;
-  memset(&v, 0, sizeof v);
-  v.fsType = fsType;
-  v.locType = locType;
-  unsigned int kind = 0;
-  tavo::volume::ShapeLocType(sys, &kind, nullptr);
-  v.kind = kind;
-  v.writable = writable ? 1 : 0;
-  v.aclSupport = aclSupport ? 1 : 0;
-  if (!MakeDirs(r + sys, 0755)) return -1;
-  return tavo::volume::DeclareIn(r + TAVO_VOLUME_TABLE, sys, v);
+  return DeclareVolume(r, sys, fsType, locType, writable, aclSupport);
   PLATFORM_GUARD_END(-1)
 }
 

@@ -127,24 +127,34 @@ int SambaTool(const char *program, const std::vector<std::string> &args, const s
 #endif
 }
 
-// Holds the sandbox's account lock (as lckpwdf does on a real system) for a change.
-class AccountsLock {
+// The sandbox's passwd and group tables, read under its account lock (as lckpwdf takes it on a
+// real system), which is held until the change is written. Never those of the system itself
+// (root "/"): its own users are not ours to change (ERR_NOT_SUPPORTED).
+class LockedAccounts {
  public:
-  AccountsLock() { VESKCFileLockByFile(tavo::RootPath("/etc/.pwd.lock").c_str(), 1, &fd_); }
-  ~AccountsLock() {
+  LockedAccounts() {
+    if (strcmp(TAVORootGet(), "/") == 0) {
+      VESKCErrSet(ERR_NOT_SUPPORTED);
+      return;
+    }
+    VESKCFileLockByFile(tavo::RootPath("/etc/.pwd.lock").c_str(), 1, &fd_);
+    if (!ok()) return;
+    users = ReadRows(passwdPath);
+    groups = ReadRows(groupPath);
+  }
+  ~LockedAccounts() {
     if (fd_ >= 0) VESKCFileUnlockByFile(fd_);
   }
+  LockedAccounts(const LockedAccounts &) = delete;
+  LockedAccounts &operator=(const LockedAccounts &) = delete;
   bool ok() const { return fd_ >= 0; }
+
+  const std::string passwdPath = tavo::RootPath("/etc/passwd"), groupPath = tavo::RootPath("/etc/group");
+  std::vector<Row> users, groups;
 
  private:
   int fd_ = -1;
 };
-
-bool RefuseRealRoot() {
-  if (strcmp(TAVORootGet(), "/") != 0) return false;
-  VESKCErrSet(ERR_NOT_SUPPORTED);  // the system's own users are not ours to change
-  return true;
-}
 
 }  // namespace
 
@@ -160,16 +170,14 @@ int TAVOSandboxUserAdd(const char *szName, const char *const *pszGroups, const c
       VESKCErrSet(ERR_INVALID_ARGUMENT);
       return -1;
     }
-  if (RefuseRealRoot()) return -1;
   PLATFORM_GUARD_BEGIN
-  AccountsLock lock;
-  if (!lock.ok()) return -1;
-  std::string passwdPath = tavo::RootPath("/etc/passwd"), groupPath = tavo::RootPath("/etc/group");
+  LockedAccounts accounts;
+  if (!accounts.ok()) return -1;
+  const std::string &passwdPath = accounts.passwdPath, &groupPath = accounts.groupPath;
+  auto &users = accounts.users, &groups = accounts.groups;
   std::string oldPasswd, oldGroup;
   tavo::ReadFile(passwdPath, oldPasswd);
   tavo::ReadFile(groupPath, oldGroup);
-  auto users = ReadRows(passwdPath);
-  auto groups = ReadRows(groupPath);
   if (Find(users, szName)) {
     VESKCErrSet(ERR_FILE_EXISTS);
     return -1;
@@ -212,13 +220,10 @@ int TAVOSandboxUserDel(const char *szName) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  if (RefuseRealRoot()) return -1;
   PLATFORM_GUARD_BEGIN
-  AccountsLock lock;
-  if (!lock.ok()) return -1;
-  std::string passwdPath = tavo::RootPath("/etc/passwd"), groupPath = tavo::RootPath("/etc/group");
-  auto users = ReadRows(passwdPath);
-  auto groups = ReadRows(groupPath);
+  LockedAccounts accounts;
+  if (!accounts.ok()) return -1;
+  auto &users = accounts.users, &groups = accounts.groups;
   Row *user = Find(users, szName);
   if (!user) {
     VESKCErrSet(ERR_NOT_FOUND);
@@ -236,7 +241,8 @@ int TAVOSandboxUserDel(const char *szName) {
     members.erase(end, members.end());
     SetMembers(group, members);
   }
-  if (!tavo::WriteFileAtomic(passwdPath, Join(users)) || !tavo::WriteFileAtomic(groupPath, Join(groups))) {
+  if (!tavo::WriteFileAtomic(accounts.passwdPath, Join(users)) ||
+      !tavo::WriteFileAtomic(accounts.groupPath, Join(groups))) {
     VESKCErrSet(ERR_WRITE_FAILED);
     return -1;
   }

@@ -489,11 +489,23 @@ using tavo::volume::Copy;
 
 namespace {
 
-/* The volume holding a path, for the entry points that fail without one. */
-bool VolumeOf(const char *szPath, TAVOVOLINFO &v) {
-  if (tavo::volume::FindVolume(szPath, v)) return true;
-  VESKCErrSet(ERR_VOLUME_INFO_FAILED);
-  return false;
+/* The frame of the queries about the volume holding a path: ERR_INVALID_ARGUMENT for an empty
+ * path or a missing out argument (argsOk false), ERR_VOLUME_INFO_FAILED when no volume holds
+ * it (both failValue), else answer(volume). */
+template <typename Answer>
+int OnVolume(const char *szPath, bool argsOk, int failValue, const Answer &answer) {
+  if (!szPath || !*szPath || !argsOk) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return failValue;
+  }
+  PLATFORM_GUARD_BEGIN
+  TAVOVOLINFO v;
+  if (!tavo::volume::FindVolume(szPath, v)) {
+    VESKCErrSet(ERR_VOLUME_INFO_FAILED);
+    return failValue;
+  }
+  return answer(v);
+  PLATFORM_GUARD_END(failValue)
 }
 
 /* Real mounts strictly below the path (or at it too), each with its mount point spelled from
@@ -546,14 +558,10 @@ unsigned int MountTypeOf(const std::string &spelled, const tavo::volume::MountEn
 extern "C" {
 
 int TAVOMountVolInfoGet(const char *szPath, TAVOVOLINFO *pInfo) {
-  if (!szPath || !*szPath || !pInfo) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return -1;
-  }
-  PLATFORM_GUARD_BEGIN
-  if (!VolumeOf(szPath, *pInfo)) return -1;
-  return 0;
-  PLATFORM_GUARD_END(-1)
+  return OnVolume(szPath, pInfo != nullptr, -1, [&](const TAVOVOLINFO &v) {
+    *pInfo = v;
+    return 0;
+  });
 }
 
 int TAVOVolumeEnum(PVESKSZLIST *ppList) {
@@ -572,44 +580,22 @@ int TAVOVolumeEnum(PVESKSZLIST *ppList) {
 }
 
 int TAVOGetFSType(const char *szPath) {
-  if (!szPath || !*szPath) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return TAVO_FSTYPE_UNKNOWN;
-  }
-  PLATFORM_GUARD_BEGIN
-  TAVOVOLINFO v;
-  if (!VolumeOf(szPath, v)) return TAVO_FSTYPE_UNKNOWN;
-  return v.fsType;
-  PLATFORM_GUARD_END(TAVO_FSTYPE_UNKNOWN)
+  return OnVolume(szPath, true, TAVO_FSTYPE_UNKNOWN, [](const TAVOVOLINFO &v) { return v.fsType; });
 }
 
 int TAVOFSUuidGet(const char *szPath, char *szBuf, size_t cbBuf) {
-  if (!szPath || !*szPath || !szBuf || cbBuf == 0) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return -1;
-  }
-  PLATFORM_GUARD_BEGIN
-  TAVOVOLINFO v;
-  if (!VolumeOf(szPath, v)) return -1;
-  if (!v.szUuid[0]) {
+  return OnVolume(szPath, szBuf && cbBuf, -1, [&](const TAVOVOLINFO &v) {
+    if (v.szUuid[0]) return Copy(szBuf, cbBuf, v.szUuid);
     VESKCErrSet(ERR_NOT_FOUND);
     return -1;
-  }
-  return Copy(szBuf, cbBuf, v.szUuid);
-  PLATFORM_GUARD_END(-1)
+  });
 }
 
 int TAVOVolumeAttributeGet(const char *szPath, int *pAttribute) {
-  if (!szPath || !*szPath || !pAttribute) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return -1;
-  }
-  PLATFORM_GUARD_BEGIN
-  TAVOVOLINFO v;
-  if (!VolumeOf(szPath, v)) return -1;
-  *pAttribute = v.attribute;
-  return 0;
-  PLATFORM_GUARD_END(-1)
+  return OnVolume(szPath, pAttribute != nullptr, -1, [&](const TAVOVOLINFO &v) {
+    *pAttribute = v.attribute;
+    return 0;
+  });
 }
 
 int VESKShareLocTypeGet(const char *szPath) {
@@ -623,29 +609,15 @@ int VESKShareLocTypeGet(const char *szPath) {
 }
 
 int TAVOShareBinPathGet(const char *szPath, char *szBuf, size_t cbBuf) {
-  if (!szPath || !*szPath || !szBuf || cbBuf == 0) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return -1;
-  }
-  PLATFORM_GUARD_BEGIN
-  TAVOVOLINFO v;
-  if (!VolumeOf(szPath, v)) return -1;
-  return Copy(szBuf, cbBuf, v.szMountPath);
-  PLATFORM_GUARD_END(-1)
+  return OnVolume(szPath, szBuf && cbBuf, -1, [&](const TAVOVOLINFO &v) { return Copy(szBuf, cbBuf, v.szMountPath); });
 }
 
 int TAVOShareVolPathGet(const char *szPath, char *szBuf, size_t cbBuf) { return TAVOShareBinPathGet(szPath, szBuf, cbBuf); }
 
 int VESKVolumeTmpPathGet(const char *szPath, char *szBuf, size_t cbBuf) {
-  if (!szPath || !*szPath || !szBuf || cbBuf == 0) {
-    VESKCErrSet(ERR_INVALID_ARGUMENT);
-    return -1;
-  }
-  PLATFORM_GUARD_BEGIN
-  TAVOVOLINFO v;
-  if (!VolumeOf(szPath, v)) return -1;
-  return tavo::core::CopyOut(std::string(v.szMountPath) + "/@tmp", szBuf, cbBuf);
-  PLATFORM_GUARD_END(-1)
+  return OnVolume(szPath, szBuf && cbBuf, -1, [&](const TAVOVOLINFO &v) {
+    return Copy(szBuf, cbBuf, std::string(v.szMountPath) + "/@tmp");
+  });
 }
 
 int TAVOFSDirIsMntPoint(const char *szPath) {

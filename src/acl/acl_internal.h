@@ -13,6 +13,11 @@ namespace tavo {
 /* The share's folder; NULL with ERR_INVALID_ARGUMENT when the record has none. */
 const char *ShareAclFolder(const TAVOSHARE *pShare);
 
+/* The argument checks of the calls about one principal (a share, a tag from user to system,
+ * each failure logged) and then the share's folder as ShareAclFolder gives it; NULL with
+ * ERR_INVALID_ARGUMENT when a check fails. */
+const char *SharePrincipalAclFolder(const TAVOSHARE *pShare, int type);
+
 /* The ACL of a share folder: ERR_NOT_SUPPORTED when its volume has no ACLs; the stored ACL
  * when the folder has one, else the one its mode bits give. The folder is read through fd when
  * one is given (szPath still names it for the volume and the log). Failures are logged; the

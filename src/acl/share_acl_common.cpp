@@ -13,6 +13,13 @@ const char *ShareAclFolder(const TAVOSHARE *pShare) {
   return path;
 }
 
+const char *SharePrincipalAclFolder(const TAVOSHARE *pShare, int type) {
+  TAVO_CHECK_ARG_TEXT(pShare, "((void *)0) != pShare", nullptr);
+  TAVO_CHECK_ARG(0 < type, nullptr);
+  TAVO_CHECK_ARG(TAVOSDK_ACL_ID_BUILT_IN >= type, nullptr);
+  return ShareAclFolder(pShare);
+}
+
 int ShareAclLoad(const char *szPath, AclPtr &acl, bool blSpacedLog, int fd) {
   if (TAVOACLIsSupport(szPath, -1, TAVO_ACL_SUPPORT_VOLUME) != 1) {
     TAVO_ERR_SET(ERR_NOT_SUPPORTED);

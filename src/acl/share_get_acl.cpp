@@ -5,10 +5,7 @@
 
 extern "C" int TAVOShareGetAcl(const TAVOSHARE *pShare, int type, const char *szName) {
   TAVO_C_GUARD(-1, {
-    TAVO_CHECK_ARG_TEXT(pShare, "((void *)0) != pShare", -1);
-    TAVO_CHECK_ARG(0 < type, -1);
-    TAVO_CHECK_ARG(TAVOSDK_ACL_ID_BUILT_IN >= type, -1);
-    const char *path = tavo::ShareAclFolder(pShare);
+    const char *path = tavo::SharePrincipalAclFolder(pShare, type);
     if (!path) return -1;
 
     tavo::AclPtr acl;

@@ -81,6 +81,10 @@ int KeyFileInstall(const char *szKeyFile, const std::string &content,
  * so a failure leaves the previous file as it was. */
 int KeyFileRewrap(const char *szFile, const char *szOldWrap, const char *szNewWrap, const char *szNewPath);
 
+/* The record of the share named szShareName; empty when it cannot be read, logged
+ * "TAVOShareGet(<name>) failed," with the error. */
+SharePtr LoggedShareGet(const char *szShareName);
+
 /* The "share" / "share_mount_action" notification of a mount or an unmount. */
 class MountActionNotice {
  public:

@@ -34,12 +34,8 @@ constexpr int kMountLockSeconds = 15;
 
 /* -1 failure, 1 already unlocked, 0 locked and not mounted. */
 int MountState(const char *szShareName) {
-  TAVOSHARE *raw = nullptr;
-  if (TAVOShareGet(szShareName, &raw) < 0) {
-    TAVO_LOG_ERR_TIGHT(LOG_ERR, "TAVOShareGet(%s) failed,", szShareName);
-    return -1;
-  }
-  tavo::SharePtr share(raw);
+  tavo::SharePtr share = LoggedShareGet(szShareName);
+  if (!share) return -1;
   int encryption = 0, locked = 0;
   if (VESKShareIsEncryptionGet(share.get(), &encryption) < 0 || !encryption) {
     TAVO_ERR_SET(ERR_NOT_ENCRYPTED);
@@ -108,12 +104,8 @@ int MarkMounted(PTAVOSHARE pShare, void *pMounted) {
 }
 
 int Mount(MountCall &call) {
-  TAVOSHARE *raw = nullptr;
-  if (TAVOShareGet(call.name, &raw) < 0) {
-    TAVO_LOG_ERR_TIGHT(LOG_ERR, "TAVOShareGet(%s) failed,", call.name);
-    return -1;
-  }
-  call.share.reset(raw);
+  call.share = LoggedShareGet(call.name);
+  if (!call.share) return -1;
   TAVOSHARE *share = call.share.get();
   const char *path = VESKSharePathGet(share);
   if (!VESKShareNameGet(share) || !path) {

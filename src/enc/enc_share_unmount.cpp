@@ -14,12 +14,8 @@ constexpr unsigned kEventUnmountFailed = 0x11800D25;
 int MarkLocked(PTAVOSHARE pShare, void *) { return VESKShareIsEncryptedSet(pShare, 1); }
 
 int Unmount(const char *szShareName) {
-  TAVOSHARE *raw = nullptr;
-  if (TAVOShareGet(szShareName, &raw) < 0) {
-    TAVO_LOG_ERR_TIGHT(LOG_ERR, "TAVOShareGet(%s) failed,", szShareName);
-    return -1;
-  }
-  tavo::SharePtr share(raw);
+  tavo::SharePtr share = tavo::enc::LoggedShareGet(szShareName);
+  if (!share) return -1;
   int encryption = 0, locked = 0;
   if (VESKShareIsEncryptionGet(share.get(), &encryption) < 0) return -1;
   if (VESKShareIsEncryptedGet(share.get(), &locked) < 0) return -1;

@@ -29,6 +29,15 @@ void SecretBuf::Assign(const char *sz) {
   if (sz) VESKCStrlcpy(buf_, sz, sizeof(buf_));
 }
 
+SharePtr LoggedShareGet(const char *szShareName) {
+  TAVOSHARE *raw = nullptr;
+  if (TAVOShareGet(szShareName, &raw) < 0) {
+    TAVO_LOG_ERR_TIGHT(LOG_ERR, "TAVOShareGet(%s) failed,", szShareName);
+    return nullptr;
+  }
+  return SharePtr(raw);
+}
+
 bool HasNewline(const char *sz) { return sz && strpbrk(sz, "\r\n") != nullptr; }
 
 void Wipe(std::string &secret) {

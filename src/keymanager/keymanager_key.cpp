@@ -41,6 +41,33 @@ bool wrap_to_file(const std::string &key, const std::string &passphrase, const s
   return true;
 }
 
+/* Seals into a key file as seal_to_file does; a failure is logged as "failed to <verb> key for
+ * <uuid>" and returns false. */
+bool seal_logged(const std::string &key, const MachineKey &machineKey, const std::string &path, const char *verb,
+                 const std::string &shareUuid) {
+  try {
+    seal_to_file(key, machineKey, path);
+  } catch (const Raised &e) {
+    TAVO_LOG(LOG_ERR, "failed to %s key for %s (%s)", verb, shareUuid.c_str(), e.what());
+    return false;
+  }
+  return true;
+}
+
+/* The checks a key operation starts with: its arguments given (ERR_INVALID_ARGUMENT), and a key
+ * of the cypher it works on (ERR_NOT_SUPPORTED). */
+bool operation_fits(bool argsGiven, KeyCypher cypher, KeyCypher wanted) {
+  if (!argsGiven) {
+    TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
+    return false;
+  }
+  if (cypher != wanted) {
+    TAVO_ERR_SET(ERR_NOT_SUPPORTED);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Key::Key(const std::string &shareUuid, const std::string &storePath, KeyCypher cypher)
@@ -94,26 +121,14 @@ bool Key::create_instance(const std::string &shareUuid, const std::string &key, 
   }
   TAVO_KM_GUARD(false, {
     Key created(shareUuid, store->get_path(), KEY_CYPHER_MACHINE_KEY);
-    try {
-      seal_to_file(key, *machineKey, created.key_path);
-    } catch (const Raised &e) {
-      TAVO_LOG(LOG_ERR, "failed to create key for %s (%s)", shareUuid.c_str(), e.what());
-      return false;
-    }
+    if (!seal_logged(key, *machineKey, created.key_path, "create", shareUuid)) return false;
     store->set_key(&created);
     return true;
   })
 }
 
 bool Key::decrypt(const MachineKey *machineKey, std::string &key) const {
-  if (!machineKey || !machineKey->has_secret_key) {
-    TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
-    return false;
-  }
-  if (cypher_type != KEY_CYPHER_MACHINE_KEY) {
-    TAVO_ERR_SET(ERR_NOT_SUPPORTED);
-    return false;
-  }
+  if (!operation_fits(machineKey && machineKey->has_secret_key, cypher_type, KEY_CYPHER_MACHINE_KEY)) return false;
   TAVO_KM_GUARD(false, {
     char text[kKeyBufSize];
     int found = VESKCFileGetKeyValue(key_path.c_str(), "encrypted_key", text, sizeof text, 0);
@@ -143,10 +158,7 @@ bool Key::decrypt(const MachineKey *machineKey, std::string &key) const {
 }
 
 bool Key::decrypt(const std::string &passphrase, std::string &key) const {
-  if (cypher_type != KEY_CYPHER_PASSPHRASE) {
-    TAVO_ERR_SET(ERR_NOT_SUPPORTED);
-    return false;
-  }
+  if (!operation_fits(true, cypher_type, KEY_CYPHER_PASSPHRASE)) return false;
   TAVO_KM_GUARD(false, {
     SecretBytes buf(kKeyBufSize);
     if (TAVOShareEncKeyFileRead(key_path.c_str(), passphrase.c_str(), buf.chars(), buf.size()) < 0) {
@@ -160,10 +172,7 @@ bool Key::decrypt(const std::string &passphrase, std::string &key) const {
 }
 
 bool Key::change_passphrase(const std::string &oldPassphrase, const std::string &newPassphrase) {
-  if (cypher_type != KEY_CYPHER_PASSPHRASE) {
-    TAVO_ERR_SET(ERR_NOT_SUPPORTED);
-    return false;
-  }
+  if (!operation_fits(true, cypher_type, KEY_CYPHER_PASSPHRASE)) return false;
   TAVO_KM_GUARD(false, {
     SecretText key;
     if (!decrypt(oldPassphrase, key.value)) return false;
@@ -172,14 +181,7 @@ bool Key::change_passphrase(const std::string &oldPassphrase, const std::string 
 }
 
 bool Key::clone_to_store(const std::string &passphrase, const std::string &newPassphrase, KeyStore *store) const {
-  if (!store) {
-    TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
-    return false;
-  }
-  if (cypher_type != KEY_CYPHER_PASSPHRASE) {
-    TAVO_ERR_SET(ERR_NOT_SUPPORTED);
-    return false;
-  }
+  if (!operation_fits(store != nullptr, cypher_type, KEY_CYPHER_PASSPHRASE)) return false;
   TAVO_KM_GUARD(false, {
     SecretText key;
     if (!decrypt(passphrase, key.value)) return false;
@@ -201,12 +203,7 @@ bool CloneSealed(const Key &source, const MachineKey &toKey, KeyStore &store, co
   if (!open(key.value)) return false;
   Key cloned(source.get_share_uuid(), store.get_path(), KEY_CYPHER_MACHINE_KEY);
   cloned.set_description(description);
-  try {
-    seal_to_file(key.value, toKey, cloned.get_key_path());
-  } catch (const Raised &e) {
-    TAVO_LOG(LOG_ERR, "failed to clone key for %s (%s)", source.get_share_uuid().c_str(), e.what());
-    return false;
-  }
+  if (!seal_logged(key.value, toKey, cloned.get_key_path(), "clone", source.get_share_uuid())) return false;
   cloned.set_mount_on_boot(mountOnBoot);
   store.set_key(&cloned);
   return true;
@@ -214,14 +211,7 @@ bool CloneSealed(const Key &source, const MachineKey &toKey, KeyStore &store, co
 }  // namespace
 
 bool Key::clone_to_store(const std::string &passphrase, const MachineKey *machineKey, KeyStore *store) const {
-  if (!store || !machineKey) {
-    TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
-    return false;
-  }
-  if (cypher_type != KEY_CYPHER_PASSPHRASE) {
-    TAVO_ERR_SET(ERR_NOT_SUPPORTED);
-    return false;
-  }
+  if (!operation_fits(store && machineKey, cypher_type, KEY_CYPHER_PASSPHRASE)) return false;
   TAVO_KM_GUARD(false, {
     return CloneSealed(*this, *machineKey, *store, description, mount_on_boot,
                        [&](std::string &key) { return decrypt(passphrase, key); });
@@ -229,14 +219,7 @@ bool Key::clone_to_store(const std::string &passphrase, const MachineKey *machin
 }
 
 bool Key::clone_to_store(const MachineKey *fromKey, const MachineKey *toKey, KeyStore *store) const {
-  if (!toKey || !store || !fromKey) {
-    TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
-    return false;
-  }
-  if (cypher_type != KEY_CYPHER_MACHINE_KEY) {
-    TAVO_ERR_SET(ERR_NOT_SUPPORTED);
-    return false;
-  }
+  if (!operation_fits(toKey && store && fromKey, cypher_type, KEY_CYPHER_MACHINE_KEY)) return false;
   TAVO_KM_GUARD(false, {
     return CloneSealed(*this, *toKey, *store, description, mount_on_boot,
                        [&](std::string &key) { return decrypt(fromKey, key); });

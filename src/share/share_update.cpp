@@ -34,11 +34,30 @@ int WithShareSetNotification(SharePtr &old, const TAVOSHARE *const &pShare, cons
 
 namespace {
 
-/* Steps 12 to 17: the locked part of an update. With pBase, the record stored now must still be
- * the one the caller started from (ERR_SHARE_CHANGED otherwise). The right map is written
- * before the lock is released, so a delete that follows cannot be overtaken by it. */
-int StoreUnderLock(PTAVOSHARE pShare, const TAVOSHARE *pBase, tavo::SharePtr &old) {
-  tavo::ShareDBTransaction txn;
+/* The stored record of the name, read through a writable handle without the lock: the
+ * transaction that stores the change goes on with that handle when the file is unchanged by
+ * then, so an update parses the database once. -1 with the platform's code. */
+int ReadStored(const char *name, tavo::ShareDBPtr &db, tavo::SharePtr &stored) {
+  if (!*name) {
+    TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  if (!db) db.reset(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+  if (!db) {
+    TAVO_ERR_SET(ERR_OPEN_FAILED);
+    return -1;
+  }
+  TAVOSHARE *raw = nullptr;
+  if (TAVOShareDBGet(db.get(), name, &raw) < 0) return -1;
+  stored.reset(raw);
+  return 0;
+}
+
+/* The locked part of an update. With pBase, the record stored now must still be the one the
+ * caller started from (ERR_SHARE_CHANGED otherwise). The right map is written before the lock
+ * is released, so a delete that follows cannot be overtaken by it. */
+int StoreUnderLock(PTAVOSHARE pShare, const TAVOSHARE *pBase, tavo::SharePtr &old, tavo::ShareDBPtr &read) {
+  tavo::ShareDBTransaction txn(std::move(read));
   if (!txn.ok()) return -1;
   // Another writer may have changed the share since it was read; the notification after
   // the write must describe what was really replaced.
@@ -57,12 +76,12 @@ int StoreUnderLock(PTAVOSHARE pShare, const TAVOSHARE *pBase, tavo::SharePtr &ol
   return txn.End() ? 0 : -1;
 }
 
-/* The update of the record pShare; with pBase a compare-and-set against that record. */
-int Update(PTAVOSHARE pShare, const TAVOSHARE *pBase) {
+/* The update of the record pShare; with pBase a compare-and-set against that record. db is
+ * the handle pBase was read from, or empty. */
+int Update(PTAVOSHARE pShare, const TAVOSHARE *pBase, tavo::ShareDBPtr db = nullptr) {
   // The stored record; a compare-and-set fails when it changed meanwhile.
-  TAVOSHARE *raw = nullptr;
-  if (TAVOShareGet(pShare->name, &raw) < 0) return -1;
-  tavo::SharePtr old(raw);
+  tavo::SharePtr old;
+  if (ReadStored(pShare->name, db, old) < 0) return -1;
   if (pBase && !VESKShareIsEqual(old.get(), pBase)) {
     TAVO_ERR_SET(ERR_SHARE_CHANGED);
     return -1;
@@ -97,7 +116,8 @@ int Update(PTAVOSHARE pShare, const TAVOSHARE *pBase) {
   // Nothing changed: nothing to write or announce.
   if (VESKShareIsEqual(old.get(), pShare)) return 0;
   // Store under the lock, announced to the "share_set" plug-ins.
-  return tavo::update::WithShareSetNotification(old, pShare, [&] { return StoreUnderLock(pShare, pBase, old); });
+  return tavo::update::WithShareSetNotification(old, pShare,
+                                                [&] { return StoreUnderLock(pShare, pBase, old, db); });
 }
 
 /* Attempts of a change by name before a share that keeps changing is given up on. */
@@ -137,9 +157,9 @@ extern "C" TAVO_EXPORT int TAVOShareUpdateByName(const char *szShareName, TAVOSH
   TAVO_CHECK_ARG(((void *)0) != pfnChange, -1);
   TAVO_C_GUARD(-1, {
     for (int attempt = 0; attempt < kChangeAttempts; ++attempt) {
-      TAVOSHARE *raw = nullptr;
-      if (TAVOShareGet(szShareName, &raw) < 0) return -1;
-      tavo::SharePtr base(raw);
+      tavo::ShareDBPtr db;
+      tavo::SharePtr base;
+      if (ReadStored(szShareName, db, base) < 0) return -1;
       tavo::SharePtr share(TAVOShareAlloc(base.get()));
       if (!share) return -1;
       if (pfnChange(share.get(), pCtx) != 0) return -1;
@@ -147,7 +167,7 @@ extern "C" TAVO_EXPORT int TAVOShareUpdateByName(const char *szShareName, TAVOSH
         TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
         return -1;
       }
-      if (Update(share.get(), base.get()) == 0) return 0;
+      if (Update(share.get(), base.get(), std::move(db)) == 0) return 0;
       if (VESKCErrGet() != ERR_SHARE_CHANGED) return -1;
     }
     return -1;

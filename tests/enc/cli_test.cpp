@@ -14,20 +14,8 @@ using namespace enctest;
 
 namespace {
 
-class EncCli : public tavotest::LoopVolumes {
+class EncCli : public StandInVolumes {
  protected:
-  void SetUp() override {
-    tavotest::LoopVolumes::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_EQ(TAVOStandInsInstall(root.c_str()), 0);
-  }
-  void TearDown() override {
-    if (!root.empty()) {
-      std::string p = Volume1() + "/vault";
-      while (TAVOMountIsMounted(p.c_str()) == 1) tavotest::Sh("umount -l '" + p + "'");
-    }
-    tavotest::LoopVolumes::TearDown();
-  }
   Json::Value Show(const std::string &name) {
     std::string out;
     RunCli({"--json", "show", name}, &out);

@@ -5,9 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <tavo/lock.h>
+#include <tavo/mount.h>
 #include <tavo/sharedb.h>
+#include <tavo/standins.h>
 #include <tavoshare.h>
 
 #include "sandbox.h"
@@ -33,6 +36,29 @@ inline void AddEncShare(tavotest::Sandbox &box, const std::string &root, const s
   out << "[" << name << "]\n\tpath=" << vol << "/" << name << "\n";
   for (const auto &kv : keys) out << "\t" << kv.first << "=" << kv.second << "\n";
 }
+
+/* Takes down whatever is still mounted on a folder (a share a test left unlocked). */
+inline void UnmountAll(const std::string &folder) {
+  while (TAVOMountIsMounted(folder.c_str()) == 1) tavotest::Sh("umount -l '" + folder + "'");
+}
+
+/* Loop-backed volumes with the sandbox's stand-ins installed (the eCryptfs mount among them).
+ * Before the sandbox goes, what is still mounted on the share folders named in unmountShares
+ * (on /volume1) is taken down. */
+class StandInVolumes : public tavotest::LoopVolumes {
+ protected:
+  void SetUp() override {
+    tavotest::LoopVolumes::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(TAVOStandInsInstall(root.c_str()), 0);
+  }
+  void TearDown() override {
+    if (!root.empty())
+      for (const auto &name : unmountShares) UnmountAll(Volume1() + "/" + name);
+    tavotest::LoopVolumes::TearDown();
+  }
+  std::vector<std::string> unmountShares{"vault"};
+};
 
 inline tavo::SharePtr Get(const std::string &name) {
   TAVOSHARE *raw = nullptr;

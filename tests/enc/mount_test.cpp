@@ -18,22 +18,14 @@ using namespace enctest;
 
 namespace {
 
-class EncMount : public tavotest::LoopVolumes {
+class EncMount : public StandInVolumes {
  protected:
+  EncMount() { unmountShares = {"vault", "other"}; }
   void SetUp() override {
-    tavotest::LoopVolumes::SetUp();
+    StandInVolumes::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_EQ(TAVOStandInsInstall(root.c_str()), 0);
     records = InstallRecordingPlugin("share", "share_mount_action");
     setenv("TAVO_TEST_RECORD", records.c_str(), 1);
-  }
-  void TearDown() override {
-    // Mounts the test left on share paths go before the sandbox is removed.
-    for (const char *name : {"vault", "other"}) {
-      std::string p = Volume1() + "/" + name;
-      while (TAVOMountIsMounted(p.c_str()) == 1) tavotest::Sh("umount -l '" + p + "'");
-    }
-    tavotest::LoopVolumes::TearDown();
   }
   std::string SharePath(const std::string &name = "vault") { return Volume1() + "/" + name; }
   bool Locked(const std::string &name = "vault") {

@@ -19,9 +19,7 @@ namespace {
 class Secrets : public tavotest::LoopVolumes {
  protected:
   void TearDown() override {
-    std::string p = Volume1() + "/vault";
-    if (!root.empty())
-      while (TAVOMountIsMounted(p.c_str()) == 1) tavotest::Sh("umount -l '" + p + "'");
+    if (!root.empty()) UnmountAll(Volume1() + "/vault");
     tavotest::LoopVolumes::TearDown();
   }
   /* Records every run of the program, then runs `real` with the same arguments and input. */

@@ -39,20 +39,9 @@ void Seal(KeyStore &store, const std::string &uuid, const std::string &password,
   store.set_key(key.get());
 }
 
-class Boot : public tavotest::LoopVolumes {
+class Boot : public enctest::StandInVolumes {
  protected:
-  void SetUp() override {
-    tavotest::LoopVolumes::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_EQ(TAVOStandInsInstall(root.c_str()), 0);
-  }
-  void TearDown() override {
-    for (const char *name : {"vault", "other", "wrapped", "legacy"}) {
-      std::string p = Volume1() + "/" + name;
-      while (TAVOMountIsMounted(p.c_str()) == 1) tavotest::Sh("umount -l '" + p + "'");
-    }
-    tavotest::LoopVolumes::TearDown();
-  }
+  Boot() { unmountShares = {"vault", "other", "wrapped", "legacy"}; }
   /* An encrypted share whose data belongs to password (mounted once with it, then locked). */
   void EncShare(const std::string &name, const std::string &password, bool autoDecrypt = false) {
     enctest::AddEncShare(*this, root, name, "/volume1", true, autoDecrypt);

@@ -49,6 +49,7 @@ TEST(IniEdit, ReadsAndWritesAsTheWholeDocumentWould) {
       "[a]\n  \\\n[c]\nq=1\n",                       // a blank continued line joins a header
       "pre\r\n[a]\r\nk=v\r\n[ b ]\r\nx = 1\r\n",
       "[a]\nk=v\n[b]\nnot a key line\n[c]\n",
+      "[a]\nk=[v]\n \t[b]  \nx=1 [c]\n[c]",        // "[" within lines; a last line without newline
   };
   const tavo::IniSection newA{"a", Keys{{"k", "new"}, {"display name", "a"}}};
   const tavo::IniSection added{"n", Keys{{"x", "1"}}};

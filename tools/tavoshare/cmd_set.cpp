@@ -82,13 +82,19 @@ int ApplyAll(PTAVOSHARE share, void *ctx) {
 }
 
 int Set(tavocli::Context &ctx, const std::string &name, const std::vector<std::string> &items) {
-  TAVOSHARE *raw = nullptr;
-  if (TAVOShareGet(name.c_str(), &raw) < 0) return tavocli::Fail(ctx, "no share named " + name);
-  tavo::SharePtr share(raw);
-  // A setting the command cannot apply is a usage error, found before anything is written.
+  // A setting the command cannot apply is a usage error, found before anything is written
+  // (on a blank record: the update reads the stored one itself). A missing share comes first.
   SetRequest req{&items, ""};
-  if (ApplyAll(share.get(), &req) != 0) return tavocli::Usage(ctx.json, req.problem + "; see 'tavoshare set --help'");
+  tavo::SharePtr blank(TAVOShareAlloc(nullptr));
+  if (!blank) return tavocli::Fail(ctx, "cannot update " + name);
+  if (ApplyAll(blank.get(), &req) != 0) {
+    int exists = 0;
+    if (VESKShareIsExist(name.c_str(), &exists) == 0 && !exists)
+      return tavocli::FailCode(ctx, "no share named " + name, ERR_SHARE_NOT_FOUND);
+    return tavocli::Usage(ctx.json, req.problem + "; see 'tavoshare set --help'");
+  }
   if (TAVOShareUpdateByName(name.c_str(), ApplyAll, &req) < 0) {
+    if (VESKCErrGet() == ERR_SHARE_NOT_FOUND) return tavocli::Fail(ctx, "no share named " + name);
     if (!req.problem.empty()) return tavocli::FailCode(ctx, req.problem, ERR_INVALID_ARGUMENT);
     if (VESKCErrGet() == ERR_READ_ONLY_HELD) return tavocli::Fail(ctx, name + " is held read-only");
     return tavocli::Fail(ctx, "cannot update " + name);
@@ -96,8 +102,9 @@ int Set(tavocli::Context &ctx, const std::string &name, const std::vector<std::s
   std::string keys;
   for (const auto &item : items) keys += (keys.empty() ? "" : ", ") + item.substr(0, item.find('='));
   Json::Value doc;
-  if (TAVOShareGet(name.c_str(), &raw) == 0) {
-    share.reset(raw);
+  TAVOSHARE *raw = nullptr;
+  if (ctx.json && TAVOShareGet(name.c_str(), &raw) == 0) {
+    tavo::SharePtr share(raw);
     doc = tavocli::ShareToJson(share.get());
   }
   return tavocli::Print(ctx, name + ": set " + keys, doc);

@@ -77,6 +77,7 @@ class TAVO_EXPORT IniEdit {
     IniSection section;
     long anchor;  /* the span it takes the place of, or -1: appended */
   };
+  bool LoadHeaders();
   const Placed *FindPlaced(const std::string &name) const;
   long FirstSpan(const std::string &name) const;
   bool Hidden(const std::string &name) const;
