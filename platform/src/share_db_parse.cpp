@@ -177,10 +177,11 @@ void Snapshot::Reindex() {
 long Snapshot::Find(std::string_view name) const {
   if (slots_.empty()) return -1;
   size_t mask = slots_.size() - 1;
+  FoldedName wanted(name);
   for (size_t at = FoldedNameHash(name) & mask;; at = (at + 1) & mask) {
     uint32_t slot = slots_[at];
     if (slot == 0) return -1;
-    if (SameFoldedName(sections[slot - 1].name, name)) return static_cast<long>(slot - 1);
+    if (wanted.Matches(sections[slot - 1].name)) return static_cast<long>(slot - 1);
   }
 }
 
@@ -264,13 +265,14 @@ bool FindSection(std::string_view text, std::string_view name, std::string &writ
   written.clear();
   keys.clear();
   DatabaseLines lines(text);
+  FoldedName wanted(name);
   bool inside = false, found = false;
   for (;;) {
     if (!inside) lines.SkipToBracketOrBackslash();
     DatabaseLines::Kind kind = lines.Next();
     if (kind == DatabaseLines::kEnd) break;
     if (kind == DatabaseLines::kSection) {
-      inside = SameFoldedName(lines.name(), name);
+      inside = wanted.Matches(lines.name());
       if (inside && !found) written.assign(lines.name());
       found = found || inside;
     } else if (kind == DatabaseLines::kText && inside) {

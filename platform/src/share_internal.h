@@ -47,6 +47,15 @@ TAVOSHARE *RecordFromKeys(std::string_view name, const std::vector<KeyView> &key
 std::string FoldName(const std::string &name);
 /* Whether two names fold to the same; no allocation for ASCII names. */
 bool SameFoldedName(std::string_view a, std::string_view b);
+/* A name folded once, to be compared with many others. */
+class FoldedName {
+ public:
+  explicit FoldedName(std::string_view name);
+  bool Matches(std::string_view other) const; /* SameFoldedName(name, other) */
+ private:
+  bool ascii_;
+  std::string folded_;
+};
 /* A hash of the folded name: equal for names SameFoldedName calls the same. */
 uint64_t FoldedNameHash(std::string_view name);
 

@@ -159,6 +159,24 @@ bool SameFoldedName(std::string_view a, std::string_view b) {
   }
 }
 
+FoldedName::FoldedName(std::string_view name) : ascii_(IsAscii(name)) {
+  if (!ascii_) {
+    folded_ = FoldName(std::string(name));
+    return;
+  }
+  AsciiFold f(name);
+  for (int c; (c = f.Next()) >= 0;) folded_ += static_cast<char>(c);
+}
+
+bool FoldedName::Matches(std::string_view other) const {
+  if (!ascii_) return !IsAscii(other) && FoldName(std::string(other)) == folded_;
+  /* A byte outside ASCII in other stays as it is and differs from every byte of folded_. */
+  AsciiFold f(other);
+  for (char c : folded_)
+    if (f.Next() != static_cast<unsigned char>(c)) return false;
+  return f.Next() < 0;
+}
+
 uint64_t FoldedNameHash(std::string_view name) {
   uint64_t h = 1469598103934665603ULL;
   auto mix = [&h](unsigned char c) { h = (h ^ c) * 1099511628211ULL; };
