@@ -58,6 +58,7 @@ bool IniEdit::Load(std::string text) {
   hidden_.clear();
   changed_ = false;
   preambleEnd_ = text_.size();
+  spans_.reserve(text_.size() / 64 + 4);
   if (text_.find('\\') == std::string::npos) return LoadHeaders();
   size_t pos = 0;
   while (pos < text_.size()) {
@@ -212,17 +213,32 @@ std::string IniEdit::Format() const {
   auto endLine = [&out] {
     if (!out.empty() && out.back() != '\n') out += '\n';
   };
-  out.append(text_, 0, preambleEnd_);
+  /* Runs of sections kept as they were go out in one piece. */
+  size_t runBegin = 0, runEnd = preambleEnd_;
+  auto flush = [&] {
+    if (runEnd > runBegin) {
+      endLine();
+      out.append(text_, runBegin, runEnd - runBegin);
+    }
+    runBegin = runEnd;
+  };
   for (size_t i = 0; i < spans_.size(); ++i) {
+    bool placedHere = false, hidden = Hidden(spans_[i].name);
+    for (const auto &p : placed_) placedHere = placedHere || p.anchor == static_cast<long>(i);
+    if (placedHere || hidden) flush();
     for (const auto &p : placed_)
       if (p.anchor == static_cast<long>(i)) {
         endLine();
         AppendFormatted(out, p.section);
       }
-    if (Hidden(spans_[i].name)) continue;
-    endLine();
-    out.append(text_, spans_[i].begin, spans_[i].end - spans_[i].begin);
+    if (hidden) {
+      runBegin = runEnd = spans_[i].end;
+      continue;
+    }
+    if (runEnd != spans_[i].begin) flush(), runBegin = spans_[i].begin;
+    runEnd = spans_[i].end;
   }
+  flush();
   for (const auto &p : placed_)
     if (p.anchor < 0) {
       endLine();

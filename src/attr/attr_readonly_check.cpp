@@ -53,6 +53,15 @@ bool HasIdentityFile(const TAVOSHARE *pShare) {
 
 json_object *ShareAttrReadOnlyRead(const TAVOSHARE *pShare, bool *pFree) {
   *pFree = false;
+  // A share without an identity file has no hold, as no hold can be filed for it; asking the
+  // store would make the identity first (with synced writes) only to find none.
+  {
+    tavo::ErrorStateSaver keep;
+    if (!HasIdentityFile(pShare)) {
+      *pFree = true;
+      return nullptr;
+    }
+  }
   json_object *value = ShareAttrGet(pShare, SHARE_ATTR_READONLY);
   if (value) return value;
   // No file or no member: nobody registered the share.

@@ -47,6 +47,7 @@ void Interruption::Watch() {
     if (!fds[0].revents) continue;
     struct signalfd_siginfo info;
     if (read(signalFd_, &info, sizeof(info)) != sizeof(info)) continue;
+    terminating_ = true;
     lock_.lock();
     if (done_) {
       caught_ = true;  // the destructor passes it on
@@ -88,6 +89,10 @@ DataWork::DataWork(Interruption &interruption) : interruption_(interruption) {
   g_working = &interruption_;
   interruption_.held_ = false;
   interruption_.lock_.unlock();
+  // A SIGTERM that waited for this point ends the operation before any data work starts.
+  if (interruption_.terminating_) {
+    for (;;) pause();
+  }
 }
 
 DataWork::~DataWork() {

@@ -8,6 +8,7 @@
  * that came too late to act on ends the process as it would have without us. */
 #include <signal.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -34,6 +35,7 @@ class Interruption {
   bool done_ = false;
   bool installed_ = false;
   bool caught_ = false;
+  std::atomic<bool> terminating_{false};  /* a SIGTERM came; the ending waits for the lock */
   bool held_ = true;  /* the operation's thread holds the lock */
   std::thread::id worker_;
   int signalFd_ = -1;

@@ -104,6 +104,19 @@ TEST_F(HoldQuery, AnswersForEveryStoredForm) {
   }
 }
 
+// Asking about a share that has no identity yet (as after a create) makes none: the answer,
+// free, needs no identity, and making one costs synced writes (every first update asks).
+TEST_F(HoldQuery, AShareWithoutIdentityIsFreeAndGetsNone) {
+  MakeShare("fresh", nullptr);
+  std::string identity = Volume1() + "/@eaDir/fresh/" SHARE_ATTR_FILE_NAME;
+  EXPECT_EQ(TAVOShareAttrReadOnlyCanReg("fresh", "A", nullptr), 1);
+  EXPECT_EQ(TAVOShareAttrReadOnlyIsRegBy("fresh", "A"), 0);
+  char *who = nullptr;
+  EXPECT_EQ(TAVOShareAttrReadOnlySubscriberGet("fresh", &who), 0);
+  EXPECT_EQ(who, nullptr);
+  EXPECT_NE(access(identity.c_str(), F_OK), 0);
+}
+
 TEST_F(HoldQuery, BadArgumentsAndUnknownShares) {
   char *msg = strdup("taken");
   EXPECT_EQ(TAVOShareAttrReadOnlyCanReg("music", "A", &msg), 0);

@@ -54,6 +54,12 @@ class RenameTest : public tavotest::Sandbox {
 TEST_F(RenameTest, CaseOnlyRenameIsARealRename) {
   Create("Music");
   tavotest::WriteText(Volume1() + "/Music/song.txt", "la");
+  {
+    // An identity, so that the share has an extended-attribute folder to take along.
+    auto before = StoredShare("Music");
+    char uuid[64];
+    ASSERT_EQ(TAVOShareUuidGet(before.get(), uuid, sizeof uuid), 0);
+  }
   std::string record = InstallRecordingPlugin("share", "share_set");
   setenv("TAVO_TEST_RECORD", record.c_str(), 1);
   EXPECT_EQ(TAVOShareRename("Music", "Music"), 0);
