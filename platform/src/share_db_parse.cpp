@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -85,15 +86,27 @@ class DatabaseLines {
   /* Moves to the start of the next line that may open a section or go on in the next one: the
    * lines passed over hold neither "[" nor a backslash, so they are notes or plain key lines. */
   void SkipToBracketOrBackslash() {
-    if (nextBracket_ < pos_) nextBracket_ = Find('[');
-    if (nextBackslash_ < pos_) nextBackslash_ = Find('\\');
-    size_t at = std::min(nextBracket_, nextBackslash_);
-    if (at >= text_.size()) {
-      pos_ = text_.size();
-      return;
+    if (nextBackslash_ < pos_) nextBackslash_ = Find('\\', pos_);
+    for (;;) {
+      if (nextBracket_ < pos_) nextBracket_ = Find('[', pos_);
+      if (nextBackslash_ < nextBracket_) {
+        size_t nl = text_.rfind('\n', nextBackslash_);
+        if (nl != std::string_view::npos && nl >= pos_) pos_ = nl + 1;
+        return;
+      }
+      if (nextBracket_ >= text_.size()) {
+        pos_ = text_.size();
+        return;
+      }
+      /* A "[" after something other than blanks on its line opens nothing. */
+      size_t start = nextBracket_;
+      while (start > pos_ && IsBlank(text_[start - 1])) --start;
+      if (start == pos_ || text_[start - 1] == '\n') {
+        pos_ = start;
+        return;
+      }
+      nextBracket_ = Find('[', nextBracket_ + 1);
     }
-    size_t nl = text_.rfind('\n', at);
-    pos_ = nl == std::string_view::npos || nl < pos_ ? pos_ : nl + 1;
   }
 
   /* kNote, kText: the line without its newline; a joined line lives until the next call. */
@@ -112,8 +125,8 @@ class DatabaseLines {
     return line;
   }
 
-  size_t Find(char c) const {
-    const void *hit = memchr(text_.data() + pos_, c, text_.size() - pos_);
+  size_t Find(char c, size_t from) const {
+    const void *hit = memchr(text_.data() + from, c, text_.size() - from);
     return hit ? static_cast<size_t>(static_cast<const char *>(hit) - text_.data()) : text_.size();
   }
 
@@ -154,18 +167,21 @@ long Snapshot::Insert(size_t position) {
   if ((sections.size() + 1) * 2 > slots_.size()) {
     size_t n = 64;
     while (n < sections.size() * 4) n *= 2;
-    slots_.assign(n, 0);
+    slots_.assign(n, Slot{0, 0});
     for (size_t i = 0; i < position; ++i) Insert(i);
   }
   size_t mask = slots_.size() - 1;
   std::string_view name = sections[position].name;
-  for (size_t at = FoldedNameHash(name) & mask;; at = (at + 1) & mask) {
-    uint32_t slot = slots_[at];
-    if (slot == 0) {
-      slots_[at] = static_cast<uint32_t>(position + 1);
+  uint64_t hash = FoldedNameHash(name);
+  auto low = static_cast<uint32_t>(hash);
+  for (size_t at = (hash >> 32) & mask;; at = (at + 1) & mask) {
+    const Slot &slot = slots_[at];
+    if (slot.position == 0) {
+      slots_[at] = Slot{static_cast<uint32_t>(position + 1), low};
       return -1;
     }
-    if (SameFoldedName(sections[slot - 1].name, name)) return static_cast<long>(slot - 1);
+    if (slot.hash == low && SameFoldedName(sections[slot.position - 1].name, name))
+      return static_cast<long>(slot.position - 1);
   }
 }
 
@@ -177,11 +193,15 @@ void Snapshot::Reindex() {
 long Snapshot::Find(std::string_view name) const {
   if (slots_.empty()) return -1;
   size_t mask = slots_.size() - 1;
-  FoldedName wanted(name);
-  for (size_t at = FoldedNameHash(name) & mask;; at = (at + 1) & mask) {
-    uint32_t slot = slots_[at];
-    if (slot == 0) return -1;
-    if (wanted.Matches(sections[slot - 1].name)) return static_cast<long>(slot - 1);
+  uint64_t hash = FoldedNameHash(name);
+  auto low = static_cast<uint32_t>(hash);
+  std::optional<FoldedName> wanted;
+  for (size_t at = (hash >> 32) & mask;; at = (at + 1) & mask) {
+    const Slot &slot = slots_[at];
+    if (slot.position == 0) return -1;
+    if (slot.hash != low) continue;
+    if (!wanted) wanted.emplace(name);
+    if (wanted->Matches(sections[slot.position - 1].name)) return static_cast<long>(slot.position - 1);
   }
 }
 

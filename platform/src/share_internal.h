@@ -100,7 +100,11 @@ struct Snapshot {
   long Add(std::string_view name, KeyViews keys);
  private:
   std::vector<std::shared_ptr<const std::string>> storage_;
-  std::vector<uint32_t> slots_; /* open addressing: position + 1, 0 when free */
+  struct Slot {
+    uint32_t position; /* + 1; 0 when free */
+    uint32_t hash;     /* the low half of the folded name's hash */
+  };
+  std::vector<Slot> slots_; /* open addressing */
   long Insert(size_t position); /* the position already holding the name, or -1 */
 };
 /* Parses the database text (kept by the snapshot); false on a malformed file. */
