@@ -135,12 +135,16 @@ TEST_F(Check, FindsAndMendsWhatInterruptedOperationsLeft) {
 
 TEST_F(Check, DeleteGivesBackWhatItCouldNotDeleteUnmarked) {
   AddShareByHand("music");
+  Forbidden("closed", "");  // closed by its administrator, and it stays so
   // A folder that cannot be removed keeps the share: it is given back without the mark.
-  fs::create_directories(Volume1() + "/music/mnt");
-  ASSERT_EQ(tavotest::Sh("mount -t tmpfs none '" + Volume1() + "/music/mnt' 2>/dev/null"), 0);
-  EXPECT_EQ(RunCli({"delete", "music"}), 1);
-  tavotest::Sh("umount '" + Volume1() + "/music/mnt'");
+  for (const char *name : {"music", "closed"}) {
+    fs::create_directories(Volume1() + "/" + name + "/mnt");
+    ASSERT_EQ(tavotest::Sh("mount -t tmpfs none '" + Volume1() + "/" + name + "/mnt' 2>/dev/null"), 0);
+  }
+  EXPECT_EQ(RunCli({"delete", "music", "closed"}), 1);
+  for (const char *name : {"music", "closed"}) tavotest::Sh("umount '" + Volume1() + "/" + name + "/mnt'");
   EXPECT_FALSE(IsForbidden("music"));
+  EXPECT_TRUE(IsForbidden("closed"));
   EXPECT_EQ(tavotest::ReadText(Path(TAVO_SHARE_DB_PATH)).find("closed_by"), std::string::npos);
   EXPECT_FALSE(fs::exists(Path("/usr/tavo/etc/.share_deleting/music")));
 }
