@@ -1,6 +1,7 @@
 // Fuzz target for the share database and INI readers and writers: whatever they read, they
 // write back with the same meaning. For any text x that parses,
 //   parse(format(parse(x))) == parse(x)   and   format(parse(format(parse(x)))) == format(parse(x)).
+// The share database's one-section look-up reads every section as the whole parse does.
 // The first byte of an input picks the reader (even: share database, odd: INI module).
 #include <stddef.h>
 #include <stdint.h>
@@ -24,6 +25,20 @@ bool Same(const tavo::IniDocument &a, const tavo::IniDocument &b) {
   for (size_t i = 0; i < a.sections.size(); ++i)
     if (a.sections[i].name != b.sections[i].name || a.sections[i].keys != b.sections[i].keys) return false;
   return true;
+}
+
+[[noreturn]] void Fail(const char *what, const std::string &text);
+
+void CheckLookUps(const std::string &text) {
+  tavo::share::Snapshot whole;
+  if (!tavo::share::ParseDatabase(text, whole)) return;
+  for (const auto &section : whole.sections) {
+    std::string written;
+    tavo::share::KeyList keys;
+    if (!tavo::share::FindSection(text, section.name, written, keys) || written != section.name ||
+        keys != tavo::share::OwnedKeys(section.keys))
+      Fail("the one-section look-up", text);
+  }
 }
 
 [[noreturn]] void Fail(const char *what, const std::string &text) {
@@ -50,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (data[0] % 2 == 0) {
     auto parse = [](const std::string &t, tavo::share::Snapshot &doc) { return tavo::share::ParseDatabase(t, doc); };
     Check<tavo::share::Snapshot>("the share database", text, parse, tavo::share::FormatDatabase);
+    CheckLookUps(text);
   } else {
     Check<tavo::IniDocument>("the INI module", text, tavo::IniParse, tavo::IniFormat);
   }

@@ -10,6 +10,7 @@
 
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -127,17 +128,18 @@ inline void AppendLines(std::string &out, const std::vector<std::string> &lines)
   }
 }
 
-/* One section as the writers store it: "[name]", then a tab-indented "key=value" line a key. */
-inline void AppendSection(std::string &out, const std::string &name,
-                          const std::vector<std::pair<std::string, std::string>> &keys) {
+/* One section as the writers store it: "[name]", then a tab-indented "key=value" line a key.
+ * A key is anything of two parts, key and value: a pair of strings or of views. */
+template <class Keys>
+inline void AppendSection(std::string &out, std::string_view name, const Keys &keys) {
   out += '[';
   out += name;
   out += "]\n";
-  for (const auto &kv : keys) {
+  for (const auto &[key, value] : keys) {
     out += '\t';
-    out += kv.first;
+    out += key;
     out += '=';
-    out += kv.second;
+    out += value;
     out += '\n';
   }
 }

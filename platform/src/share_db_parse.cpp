@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core_internal.h"
 #include "share_internal.h"
 
 namespace tavo::share {
@@ -137,19 +138,6 @@ class DatabaseLines {
   std::string join_;
   bool joined_ = false;
 };
-
-void AppendSection(std::string &out, std::string_view name, const KeyViews &keys) {
-  out += '[';
-  out += name;
-  out += "]\n";
-  for (const auto &kv : keys) {
-    out += '\t';
-    out += kv.key;
-    out += '=';
-    out += kv.value;
-    out += '\n';
-  }
-}
 
 }  // namespace
 
@@ -346,7 +334,7 @@ std::string FormatDatabase(const Snapshot &snap) {
     out += l;
     out += '\n';
   }
-  for (const auto &s : snap.sections) AppendSection(out, s.name, s.keys);
+  for (const auto &s : snap.sections) core::AppendSection(out, s.name, s.keys);
   return out;
 }
 

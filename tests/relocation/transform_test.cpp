@@ -50,6 +50,27 @@ std::string ArgOf(const Json::Value &run, const std::string &key) {
   return "";
 }
 
+/* The arguments of every event of one id, "name|old label|destination label" each. */
+std::vector<std::string> EventArgs(const std::vector<Json::Value> &events, const std::string &id) {
+  std::vector<std::string> args;
+  for (const auto &e : events)
+    if (e["event"].asString() == id)
+      args.push_back(e["args"][0].asString() + "|" + e["args"][1].asString() + "|" + e["args"][2].asString());
+  return args;
+}
+
+/* Whether a "share_set" run of action tells of the share going from oldPath to newPath with
+ * the other encryption state. */
+bool ShareSetTold(const std::vector<Json::Value> &runs, const std::string &action, const std::string &oldPath,
+                  const std::string &newPath, int result) {
+  for (const auto &run : runs)
+    if (run["action"].asString() == action && ArgOf(run, "ORIGIN_SHARE_PATH") == oldPath &&
+        ArgOf(run, "SHARE_PATH") == newPath && ArgOf(run, "RESULT") == std::to_string(result) &&
+        ArgOf(run, "ORIGIN_SHARE_ENCRYPTION") != ArgOf(run, "SHARE_ENCRYPTION"))
+      return true;
+  return false;
+}
+
 class Transform : public tavotest::LoopVolumes {
  protected:
   void SetUp() override {
@@ -64,8 +85,10 @@ class Transform : public tavotest::LoopVolumes {
     WriteText(outside_ + "/precious", "keep");
   }
   void TearDown() override {
-    std::string p = Path("/volume2/docs");
-    while (TAVOMountIsMounted(p.c_str()) == 1) Sh("umount -l '" + p + "'");
+    for (const char *volume : {"/volume2", "/volume3"}) {
+      std::string p = Path(std::string(volume) + "/docs");
+      while (TAVOMountIsMounted(p.c_str()) == 1) Sh("umount -l '" + p + "'");
+    }
     unsetenv("TAVO_TEST_RECORD");
     tavotest::LoopVolumes::TearDown();
   }
@@ -80,10 +103,10 @@ class Transform : public tavotest::LoopVolumes {
     WriteText(path + "/docs/deep/empty", "", 0600);
     return path;
   }
-  int Run(const char *password, TAVOSHAREMOVER mover = nullptr) {
+  int Run(const char *password, TAVOSHAREMOVER mover = nullptr, const char *destVolume = "/volume2") {
     tavo::ShareArgsPtr args(TAVOShareArgsAlloc());
     if (password) TAVOShareArgsSetEncryptPassword(args.get(), password);
-    std::string volume = Path("/volume2");
+    std::string volume = Path(destVolume);
     if (mover) return TAVOShareCustomTransform("docs", volume.c_str(), nullptr, nullptr, mover, args.get());
     return TAVOShareTransform("docs", volume.c_str(), nullptr, nullptr, args.get());
   }
@@ -93,7 +116,9 @@ class Transform : public tavotest::LoopVolumes {
     return value == 1;
   }
   /* The share's data; its own temporary folder ("@eaDir/@tmp") is made anew. */
-  std::string Listing() { return tavotest::TreeListing(Path("/volume2/docs"), "@eaDir"); }
+  std::string Listing(const char *volume = "/volume2") {
+    return tavotest::TreeListing(Path(std::string(volume) + "/docs"), "@eaDir");
+  }
   std::string Lower() { return Path("/volume2/@docs@"); }
   /* The recorded runs of one plug-in ("share_transform", "share_set"). */
   std::vector<Json::Value> Runs(const std::string &plugin) const {
@@ -152,6 +177,90 @@ TEST_F(Transform, EncryptThenDecryptInPlaceKeepsEveryFile) {
   EXPECT_FALSE(Forbidden("docs"));
   EXPECT_EQ(RunArgs(Runs("share_transform"), "POST"),
             (std::vector<std::string>{"SHARE_NAME=docs", "SHARE_PATH=" + path, "TRANS_DIRECT=decryption", "RESULT=0"}));
+}
+
+/* Encrypted onto another volume, then decrypted back by the command: every file as it was, the
+ * old folder gone, the entry on the new volume, the move validation run (a folder in the way,
+ * an unlocked share refused) and the share-set plug-ins told of the new path. */
+TEST_F(Transform, OntoAnotherVolumeAndBack) {
+  ASSERT_TRUE(MountLoop("/volume3", "btrfs", 512));
+  std::string a = Path("/volume2"), b = Path("/volume3");
+  std::string oldPath = MakePlainShare(), newPath = b + "/docs";
+  std::string listing = Listing(), uuid = Uuid("docs");
+  std::string oldEA = EADir(oldPath);
+  ASSERT_TRUE(fs::is_directory(oldEA));
+
+  fs::create_directories(newPath);
+  WriteText(newPath + "/stray", "mine");
+  WriteText(records_, "");
+  EXPECT_EQ(Run(kPassword, nullptr, "/volume3"), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_PATH_EXISTS);
+  EXPECT_TRUE(Runs("share_transform").empty());
+  EXPECT_FALSE(Encrypted());
+  EXPECT_EQ(ReadText(newPath + "/stray"), "mine");
+  fs::remove_all(newPath);
+
+  WriteText(records_, "");
+  WriteText(Path("/var/log/tavo/events.log"), "");
+  ASSERT_EQ(Run(kPassword, nullptr, "/volume3"), 0) << VESKCErrName(VESKCErrGet());
+  auto share = Get("docs");
+  EXPECT_EQ(share->path, newPath);
+  EXPECT_TRUE(Encrypted());
+  EXPECT_FALSE(share->status & TAVO_SHARE_STATUS_LOCKED);
+  EXPECT_FALSE(Forbidden("docs"));
+  EXPECT_EQ(TAVOMountIsMounted(newPath.c_str()), 1);
+  EXPECT_TRUE(fs::is_directory(b + "/@docs@"));
+  EXPECT_EQ(Listing("/volume3"), listing);
+  EXPECT_EQ(TAVOShareEncKeyVerify(share.get(), kPassword), 0);
+  EXPECT_EQ(Uuid("docs"), uuid);
+  EXPECT_FALSE(fs::exists(oldPath));
+  EXPECT_FALSE(fs::exists(a + "/@docs@"));
+  EXPECT_FALSE(fs::exists(oldEA));
+  EXPECT_FALSE(fs::exists(b + "/@tmp/docs"));
+  EXPECT_FALSE(fs::exists(b + "/@tmp/@docs@"));
+  EXPECT_EQ(ReadText(outside_ + "/precious"), "keep");
+  auto runs = Runs("share_transform");
+  EXPECT_EQ(RunArgs(runs, "PRE"),
+            (std::vector<std::string>{"SHARE_NAME=docs", "SHARE_PATH=" + oldPath, "TRANS_DIRECT=encryption", "RESULT=0"}));
+  EXPECT_EQ(RunArgs(runs, "POST"),
+            (std::vector<std::string>{"SHARE_NAME=docs", "SHARE_PATH=" + newPath, "TRANS_DIRECT=encryption", "RESULT=0"}));
+  EXPECT_TRUE(ShareSetTold(Runs("share_set"), "PRE", oldPath, newPath, 0));
+  EXPECT_TRUE(ShareSetTold(Runs("share_set"), "POST", oldPath, newPath, 0));
+  std::vector<std::string> labels = {"docs|" + a + "|" + b + " (encrypted)"};
+  EXPECT_EQ(EventArgs(Events(), "0x11800D16"), labels);
+  EXPECT_EQ(EventArgs(Events(), "0x11800D17"), labels);
+
+  // Back to the first volume: the move validation wants an encrypted share locked.
+  std::string out, err, password = std::string(kPassword) + "\n";
+  std::vector<std::string> back = {"transform", "docs", "--decrypt", "--password-stdin", "--volume", "/volume2"};
+  EXPECT_NE(RunCli(back, &out, &err, password), 0);
+  EXPECT_TRUE(Encrypted());
+  EXPECT_FALSE(Forbidden("docs"));
+  EXPECT_EQ(Listing("/volume3"), listing);
+  ASSERT_EQ(RunCli({"enc", "unmount", "docs"}, &out, &err), 0) << err;
+  std::string newEA = EADir(newPath);
+  WriteText(records_, "");
+  WriteText(Path("/var/log/tavo/events.log"), "");
+  ASSERT_EQ(RunCli(back, &out, &err, password), 0) << err;
+  share = Get("docs");
+  EXPECT_EQ(share->path, oldPath);
+  EXPECT_FALSE(Encrypted());
+  EXPECT_FALSE(Forbidden("docs"));
+  EXPECT_EQ(Listing(), listing);
+  EXPECT_EQ(Uuid("docs"), uuid);
+  EXPECT_EQ(TAVOMountIsMounted(newPath.c_str()), 0);
+  EXPECT_FALSE(fs::exists(newPath));
+  EXPECT_FALSE(fs::exists(b + "/@docs@"));
+  EXPECT_FALSE(fs::exists(newEA));
+  EXPECT_FALSE(fs::exists(a + "/@docs@"));
+  EXPECT_FALSE(fs::exists(a + "/@tmp/docs"));
+  EXPECT_EQ(RunArgs(Runs("share_transform"), "POST"),
+            (std::vector<std::string>{"SHARE_NAME=docs", "SHARE_PATH=" + oldPath, "TRANS_DIRECT=decryption", "RESULT=0"}));
+  EXPECT_TRUE(ShareSetTold(Runs("share_set"), "PRE", newPath, oldPath, 0));
+  EXPECT_TRUE(ShareSetTold(Runs("share_set"), "POST", newPath, oldPath, 0));
+  labels = {"docs|" + b + " (encrypted)|" + a};
+  EXPECT_EQ(EventArgs(Events(), "0x11800D16"), labels);
+  EXPECT_EQ(EventArgs(Events(), "0x11800D17"), labels);
 }
 
 /* A locked share is opened with the password of the args; a wrong one changes nothing. The
