@@ -85,15 +85,21 @@ bool IniEdit::Load(std::string text) {
     }
     std::string_view line = TrimView(isJoined ? std::string_view(joined) : raw);
     if (line.empty() || line[0] != '[') continue;
-    size_t close = line.find(']');
-    if (close == std::string_view::npos) {
-      VESKCErrSet(ERR_BAD_FORMAT);
-      return false;
-    }
-    if (spans_.empty()) preambleEnd_ = start;
-    else spans_.back().end = start;
-    spans_.push_back(Span{std::string(TrimView(line.substr(1, close - 1))), start, text_.size()});
+    if (!OpenSection(line, start)) return false;
   }
+  return true;
+}
+
+/* The trimmed header line at start opens a section there; false (ERR_BAD_FORMAT) without "]". */
+bool IniEdit::OpenSection(std::string_view line, size_t start) {
+  size_t close = line.find(']');
+  if (close == std::string_view::npos) {
+    VESKCErrSet(ERR_BAD_FORMAT);
+    return false;
+  }
+  if (spans_.empty()) preambleEnd_ = start;
+  else spans_.back().end = start;
+  spans_.push_back(Span{std::string(TrimView(line.substr(1, close - 1))), start, text_.size()});
   return true;
 }
 
@@ -110,15 +116,7 @@ bool IniEdit::LoadHeaders() {
       continue;
     }
     size_t pos = start;
-    std::string_view line = TrimView(LineAt(text_, pos));
-    size_t close = line.find(']');
-    if (close == std::string_view::npos) {
-      VESKCErrSet(ERR_BAD_FORMAT);
-      return false;
-    }
-    if (spans_.empty()) preambleEnd_ = start;
-    else spans_.back().end = start;
-    spans_.push_back(Span{std::string(TrimView(line.substr(1, close - 1))), start, text_.size()});
+    if (!OpenSection(TrimView(LineAt(text_, pos)), start)) return false;
     at = pos;
   }
   return true;

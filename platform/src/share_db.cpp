@@ -461,9 +461,7 @@ int TAVOShareDBDelete(PTAVOSHAREDB pDB, const char *szName) {
     VESKCErrSet(ERR_NOT_FOUND);
     return -1;
   }
-  auto &snap = pDB->Mut();
-  snap.sections.erase(snap.sections.begin() + i);
-  snap.Reindex();
+  pDB->Mut().Erase(static_cast<size_t>(i));
   return 0;
   PLATFORM_GUARD_END(-1)
 }

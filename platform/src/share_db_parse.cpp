@@ -178,6 +178,36 @@ void Snapshot::Reindex() {
   for (size_t i = 0; i < sections.size(); ++i) Insert(i);
 }
 
+void Snapshot::Erase(size_t position) {
+  if (slots_.empty()) {
+    sections.erase(sections.begin() + static_cast<long>(position));
+    return;
+  }
+  size_t mask = slots_.size() - 1;
+  auto home = [&](const Slot &slot) { return (FoldedNameHash(sections[slot.position - 1].name) >> 32) & mask; };
+  size_t hole = (FoldedNameHash(sections[position].name) >> 32) & mask;
+  for (size_t probes = 0; slots_[hole].position != position + 1; hole = (hole + 1) & mask) {
+    if (slots_[hole].position == 0 || ++probes > slots_.size()) {  // not indexed: cannot happen
+      sections.erase(sections.begin() + static_cast<long>(position));
+      Reindex();
+      return;
+    }
+  }
+  /* Linear probing without tombstones: each later slot of the run moves into the hole unless
+   * its home lies cyclically after the hole, up to where it stands. */
+  for (size_t next = (hole + 1) & mask; slots_[next].position != 0; next = (next + 1) & mask) {
+    size_t h = home(slots_[next]);
+    bool stays = hole < next ? (h > hole && h <= next) : (h > hole || h <= next);
+    if (stays) continue;
+    slots_[hole] = slots_[next];
+    hole = next;
+  }
+  slots_[hole] = Slot{0, 0};
+  sections.erase(sections.begin() + static_cast<long>(position));
+  for (Slot &slot : slots_)
+    if (slot.position > position + 1) --slot.position;
+}
+
 long Snapshot::Find(std::string_view name) const {
   if (slots_.empty()) return -1;
   size_t mask = slots_.size() - 1;

@@ -99,6 +99,8 @@ struct Snapshot {
   long Find(std::string_view name) const; /* position or -1 */
   /* Appends a section, or returns the position of the one that already has the name. */
   long Add(std::string_view name, KeyViews keys);
+  /* Removes the section at position; the index follows without being built again. */
+  void Erase(size_t position);
  private:
   std::vector<std::shared_ptr<const std::string>> storage_;
   struct Slot {

@@ -22,6 +22,7 @@
 
 #include "frame/share_access.h"
 #include "relocation/share_move_internal.h"
+#include "relocation/share_browsing_unbound.h"
 #include "relocation/share_move_interrupt.h"
 
 namespace tavo::move {
@@ -223,34 +224,15 @@ int RelocateChecked(const char *szName, const char *szDestVolume, TAVOPROGRESSCA
     TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  PTAVOSHARE raw = nullptr;
-  if (TAVOShareGet(szName, &raw) != 0) return -1;
-  SharePtr share(raw);
-  int isCluster = 0;
-  if (VESKShareIsClusterGet(share.get(), &isCluster) < 0) return -1;
-  if (isCluster) {
-    TAVO_ERR_SET(ERR_NOT_SUPPORTED);
-    return -1;
-  }
-  int unbound = TAVOShareSnapUnbindPure(share.get());
-  if (unbound < 0 && VESKCErrGet() != ERR_NOT_SUPPORTED) TAVO_LOG_ERR(LOG_ERR, "Failed to unbind for %s", szName);
-  int rc = -1;
-  int under = pfnMountCheck(share->path);
-  if (under < 0) {
-    TAVO_LOG_ERR(LOG_ERR, "Fail to check mount point under %s", share->path);
-  } else if (under == 1) {
-    TAVO_ERR_SET(ERR_MOUNT_POINT);
-  } else {
-    rc = pfnCustom(szName, szDestVolume, pfnProgress, pUserData, TAVOShareMoveEntity, pArgs);
-  }
-  if (unbound == 1) {
-    ErrorStateSaver saved;
-    PTAVOSHARE again = nullptr;
-    if (TAVOShareGet(szName, &again) != 0 || (TAVOShareSnapBind(again) != 0 && VESKCErrGet() != ERR_NOT_SUPPORTED))
-      TAVO_LOG_ERR(LOG_ERR, "Failed to rebind for %s", szName);
-    TAVOShareFree(again);
-  }
-  return rc;
+  auto mountsBelow = [pfnMountCheck](const TAVOSHARE *pShare) {
+    int under = pfnMountCheck(pShare->path);
+    if (under < 0) TAVO_LOG_ERR(LOG_ERR, "Fail to check mount point under %s", pShare->path);
+    return under;
+  };
+  auto relocate = [&]() {
+    return pfnCustom(szName, szDestVolume, pfnProgress, pUserData, TAVOShareMoveEntity, pArgs);
+  };
+  return WithBrowsingUnbound(szName, mountsBelow, relocate, szName);
 }
 
 }  // namespace tavo::move

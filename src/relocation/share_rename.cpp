@@ -29,6 +29,7 @@
 
 #include "frame/report.h"
 #include "frame/share_access.h"
+#include "relocation/share_browsing_unbound.h"
 
 namespace {
 
@@ -249,31 +250,16 @@ Renaming::~Renaming() {
   if (closed_) ReopenShare(result_ == 0 ? newName_ : oldName_);
 }
 
-/* Unbinding and mounts below the folder; 0 when the rename may go on. */
-int CheckMounts(const TAVOSHARE *pShare) {
-  int under = 0;
+/* Mounts below the folder: 1, 0, or -1 (logged). */
+int MountsBelow(const TAVOSHARE *pShare) {
   if (VESKShareLocTypeGet(pShare->path) == TAVO_LOC_EXTERNAL_DISK) {
-    under = ShareCheckMountPointUnder(pShare->path);
+    int under = ShareCheckMountPointUnder(pShare->path);
     if (under < 0) TAVO_LOG_ERR(LOG_ERR, "Fail to check mount point under %s", pShare->path);
-  } else {
-    under = TAVOFSHasMountPointType(pShare->path, kBlockingMounts);
-    if (under < 0) TAVO_LOG_ERR(LOG_ERR, "Fail to check mount point %s", pShare->path);
+    return under;
   }
-  if (under < 0) return -1;
-  if (under == 1) {
-    TAVO_ERR_SET(ERR_MOUNT_POINT);
-    return -1;
-  }
-  return 0;
-}
-
-void Rebind(const char *szName) {
-  tavo::ErrorStateSaver keep;
-  TAVOSHARE *raw = nullptr;
-  if (TAVOShareGet(szName, &raw) < 0) return;
-  SharePtr share(raw);
-  if (TAVOShareSnapBind(share.get()) < 0 && VESKCErrGet() != ERR_NOT_SUPPORTED)
-    TAVO_LOG_ERR(LOG_ERR, "Failed to rebind for %s", szName);
+  int under = TAVOFSHasMountPointType(pShare->path, kBlockingMounts);
+  if (under < 0) TAVO_LOG_ERR(LOG_ERR, "Fail to check mount point %s", pShare->path);
+  return under;
 }
 
 }  // namespace
@@ -295,19 +281,7 @@ int TAVOShareRename(const char *szOldName, const char *szNewName) {
       TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
       return -1;
     }
-    TAVOSHARE *raw = nullptr;
-    if (TAVOShareGet(szOldName, &raw) < 0) return -1;
-    SharePtr share(raw);
-    int cluster = 0;
-    if (VESKShareIsClusterGet(share.get(), &cluster) < 0) return -1;
-    if (cluster) {
-      TAVO_ERR_SET(ERR_NOT_SUPPORTED);
-      return -1;
-    }
-    int unbound = TAVOShareSnapUnbindPure(share.get());
-    if (unbound < 0 && VESKCErrGet() != ERR_NOT_SUPPORTED) TAVO_LOG_ERR(LOG_ERR, "Failed to unbind for %s", szOldName);
-    int result = CheckMounts(share.get()) == 0 ? TAVOShareCustomRename(szOldName, szNewName, ShareRenameEntity, nullptr) : -1;
-    if (unbound == 1) Rebind(result == 0 ? szNewName : szOldName);
-    return result;
+    auto rename = [&]() { return TAVOShareCustomRename(szOldName, szNewName, ShareRenameEntity, nullptr); };
+    return tavo::move::WithBrowsingUnbound(szOldName, MountsBelow, rename, szNewName);
   })
 }

@@ -430,6 +430,18 @@ TEST_F(ShareDBTest, ManySharesStayIndexed) {
   ASSERT_EQ(TAVOShareDBDump(db.get()), 0);
   EXPECT_EQ(Names().size(), 9999u);
   EXPECT_TRUE(Load("share9999"));
+  // Deleting keeps the index of the handle whole: every other share is still found through it.
+  std::set<int> gone{0};
+  for (int i = 1; i < 10000; i += 7) gone.insert(i);
+  for (int i : gone)
+    if (i) ASSERT_EQ(TAVOShareDBDelete(db.get(), ("Share" + std::to_string(i)).c_str()), 0) << i;
+  for (int i = 0; i < 10000; ++i) {
+    TAVOSHARE *raw = nullptr;
+    int rc = TAVOShareDBGet(db.get(), ("share" + std::to_string(i)).c_str(), &raw);
+    tavo::SharePtr hold(raw);
+    ASSERT_EQ(rc, gone.count(i) ? -1 : 0) << i;
+    if (rc == 0) EXPECT_STREQ(raw->name, ("share" + std::to_string(i)).c_str());
+  }
 }
 
 // A single look-up reads one section straight from the text; it must read what the whole

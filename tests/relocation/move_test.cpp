@@ -39,17 +39,7 @@ std::string TreeListing(const std::string &top) { return tavotest::TreeListing(t
 /* Whether the "share_set" plug-ins were told of the move from oldPath to newPath. */
 bool Notified(const std::vector<Json::Value> &runs, const std::string &action, const std::string &oldPath,
               const std::string &newPath, int result) {
-  for (const auto &run : runs) {
-    if (run["action"].asString() != action) continue;
-    bool from = false, to = false, res = false;
-    for (const auto &a : run["args"]) {
-      from |= a.asString() == "ORIGIN_SHARE_PATH=" + oldPath;
-      to |= a.asString() == "SHARE_PATH=" + newPath;
-      res |= a.asString() == "RESULT=" + std::to_string(result);
-    }
-    if (from && to && res) return true;
-  }
-  return false;
+  return reltest::ShareSetRun(runs, action, oldPath, newPath, result) != nullptr;
 }
 
 class Move : public tavotest::LoopVolumes {

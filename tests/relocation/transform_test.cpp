@@ -63,12 +63,8 @@ std::vector<std::string> EventArgs(const std::vector<Json::Value> &events, const
  * the other encryption state. */
 bool ShareSetTold(const std::vector<Json::Value> &runs, const std::string &action, const std::string &oldPath,
                   const std::string &newPath, int result) {
-  for (const auto &run : runs)
-    if (run["action"].asString() == action && ArgOf(run, "ORIGIN_SHARE_PATH") == oldPath &&
-        ArgOf(run, "SHARE_PATH") == newPath && ArgOf(run, "RESULT") == std::to_string(result) &&
-        ArgOf(run, "ORIGIN_SHARE_ENCRYPTION") != ArgOf(run, "SHARE_ENCRYPTION"))
-      return true;
-  return false;
+  const Json::Value *run = reltest::ShareSetRun(runs, action, oldPath, newPath, result);
+  return run && ArgOf(*run, "ORIGIN_SHARE_ENCRYPTION") != ArgOf(*run, "SHARE_ENCRYPTION");
 }
 
 class Transform : public tavotest::LoopVolumes {
@@ -332,7 +328,9 @@ TEST_F(Transform, AFailedStepLeavesTheShareAsItWas) {
       EXPECT_EQ(fs::exists(Lower()), encrypted);
       EXPECT_FALSE(fs::exists(Path("/volume2/@tmp/docs")));
       EXPECT_FALSE(fs::exists(Path("/volume2/@tmp/@docs@")));
-      if (!encrypted) ASSERT_EQ(Run(kPassword), 0) << VESKCErrName(VESKCErrGet());  // on to the other side
+      if (!encrypted) {
+        ASSERT_EQ(Run(kPassword), 0) << VESKCErrName(VESKCErrGet());  // on to the other side
+      }
     }
     ASSERT_EQ(Run(kPassword), 0) << VESKCErrName(VESKCErrGet());  // plain again
   }

@@ -27,6 +27,7 @@ TAVO_END_DECLS
 #ifdef __cplusplus
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 namespace tavo {
@@ -78,6 +79,7 @@ class TAVO_EXPORT IniEdit {
     long anchor;  /* the span it takes the place of, or -1: appended */
   };
   bool LoadHeaders();
+  bool OpenSection(std::string_view line, size_t start);
   const Placed *FindPlaced(const std::string &name) const;
   long FirstSpan(const std::string &name) const;
   bool Hidden(const std::string &name) const;
