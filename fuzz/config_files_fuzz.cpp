@@ -1,6 +1,8 @@
 // Fuzz target for the share database and INI readers and writers: whatever they read, they
 // write back with the same meaning. For any text x that parses,
 //   parse(format(parse(x))) == parse(x)   and   format(parse(format(parse(x)))) == format(parse(x)).
+// The share database's writer, which copies the text of sections left alone and formats the
+// others, writes the same meaning whichever sections it formats or drops.
 // The share database's one-section look-up reads every section as the whole parse does.
 // The first byte of an input picks the reader (even: share database, odd: INI module).
 #include <stddef.h>
@@ -55,6 +57,21 @@ void CheckLookUps(const std::string &text, unsigned char shape) {
   }
 }
 
+/* Formats every other section (which ones by shape), drops one and appends one, then checks
+ * that the written text reads as the snapshot says. */
+void CheckSplice(const std::string &text, unsigned char shape) {
+  tavo::share::Snapshot snap;
+  if (!tavo::share::ParseDatabase(text, snap)) return;
+  for (size_t i = shape % 2; i < snap.sections.size(); i += 2) snap.sections[i].text = {};
+  if (!snap.sections.empty() && shape & 4) snap.Erase((shape / 8) % snap.sections.size());
+  tavo::share::KeyList added{{"", "added"}, {"path", "/v/added"}};
+  tavo::share::KeyViews kept = snap.KeepKeys(added);
+  snap.Add(kept[0].value, tavo::share::KeyViews(kept.begin() + 1, kept.end()));
+  tavo::share::Snapshot again;
+  if (!tavo::share::ParseDatabase(tavo::share::SpliceDatabase(snap), again) || !Same(snap, again))
+    Fail("the share database's writer", text);
+}
+
 [[noreturn]] void Fail(const char *what, const std::string &text) {
   fprintf(stderr, "%s changed the meaning of:\n%s\n", what, text.c_str());
   abort();
@@ -80,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     auto parse = [](const std::string &t, tavo::share::Snapshot &doc) { return tavo::share::ParseDatabase(t, doc); };
     Check<tavo::share::Snapshot>("the share database", text, parse, tavo::share::FormatDatabase);
     CheckLookUps(text, data[0]);
+    CheckSplice(text, data[0]);
   } else {
     Check<tavo::IniDocument>("the INI module", text, tavo::IniParse, tavo::IniFormat);
   }

@@ -2,7 +2,7 @@
  * A writer parses the file once per open into a snapshot with a case-insensitive index; a
  * process-wide cache keeps the text last read (and its snapshot, once a reader needed the whole
  * database) so look-ups and enumeration do not re-read an unchanged file. Writes replace the
- * whole file atomically. */
+ * whole file atomically, copying the text of the sections they left alone. */
 #include <tavo/sharedb.h>
 
 #include <tavo/errors.h>
@@ -445,6 +445,7 @@ int TAVOShareDBSet(PTAVOSHAREDB pDB, const char *szOldName, const TAVOSHARE *pSh
   bool renamed = !tavo::share::SameFoldedName(sec.name, keptName);
   sec.name = keptName;
   sec.keys = std::move(kept);
+  sec.text = {};
   if (renamed) snap.Reindex();
   return 0;
   PLATFORM_GUARD_END(-1)
@@ -490,7 +491,7 @@ int TAVOShareDBDump(PTAVOSHAREDB pDB) {
     VESKCErrSet(ERR_WRITE_FAILED);
     return -1;
   }
-  auto text = std::make_shared<const std::string>(tavo::share::FormatDatabase(*pDB->own));
+  auto text = std::make_shared<const std::string>(tavo::share::SpliceDatabase(*pDB->own));
   if (tavo::share::MakeParentDir(pDB->path) != 0) {
     VESKCErrSet(ERR_WRITE_FAILED);
     return -1;

@@ -72,6 +72,7 @@ class DatabaseLines {
       while (EndsWithBackslash(join_)) {
         join_.erase(join_.find_last_of('\\'));
         if (pos_ < text_.size()) join_ += Take();
+        else ranOut_ = true;
       }
       line_ = join_;
       joined_ = true;
@@ -113,6 +114,8 @@ class DatabaseLines {
   /* kNote, kText: the line without its newline; a joined line lives until the next call. */
   std::string_view line() const { return line_; }
   bool joined() const { return joined_; }
+  /* Whether a line wanted to go on past the end of the text: text appended there would join it. */
+  bool ranOut() const { return ranOut_; }
   /* kSection: the name between the brackets, trimmed. */
   std::string_view name() const { return name_; }
 
@@ -137,6 +140,7 @@ class DatabaseLines {
   std::string_view line_, name_;
   std::string join_;
   bool joined_ = false;
+  bool ranOut_ = false;
 };
 
 }  // namespace
@@ -224,7 +228,7 @@ long Snapshot::Find(std::string_view name) const {
 }
 
 long Snapshot::Add(std::string_view name, KeyViews keys) {
-  sections.push_back(Section{name, std::move(keys)});
+  sections.push_back(Section{name, std::move(keys), {}});
   long existing = Insert(sections.size() - 1);
   if (existing < 0) return static_cast<long>(sections.size() - 1);
   sections.pop_back();
@@ -264,6 +268,20 @@ bool ParseDatabase(std::shared_ptr<const std::string> text, Snapshot &out) {
   out.sections.reserve(all.size() / 128 + 4);
   DatabaseLines lines(all);
   long current = -1;
+  /* The text each section was read from, its header up to the next header, kept for a writer
+   * to copy while the section is left alone; a repeated section has none (it is written whole,
+   * merged). spanOwner: the section whose text runs on now, -1 the preamble, -2 none. */
+  size_t spanStart = 0;
+  long spanOwner = -1;
+  auto closeSpan = [&](size_t end) {
+    std::string_view span = all.substr(spanStart, end - spanStart);
+    if (spanOwner == -1) {
+      out.preambleText = span;
+      out.preambleVerbatim = true;
+    } else if (spanOwner >= 0) {
+      out.sections[static_cast<size_t>(spanOwner)].text = span;
+    }
+  };
   for (;;) {
     DatabaseLines::Kind kind = lines.Next();
     if (kind == DatabaseLines::kEnd) break;
@@ -272,10 +290,20 @@ bool ParseDatabase(std::shared_ptr<const std::string> text, Snapshot &out) {
         if (current < 0) out.preamble.push_back(lines.line());
         break;
       case DatabaseLines::kSection: {
+        size_t start = static_cast<size_t>(lines.line().data() - all.data());
+        closeSpan(start);
+        spanStart = start;
         /* A name seen before continues that section, as Samba merges repeated sections. */
         KeyViews keys;
         keys.reserve(8);
+        size_t before = out.sections.size();
         current = out.Add(lines.name(), std::move(keys));
+        if (out.sections.size() > before) {
+          spanOwner = current;
+        } else {
+          out.sections[static_cast<size_t>(current)].text = {};
+          spanOwner = -2;
+        }
         break;
       }
       case DatabaseLines::kText: {
@@ -291,6 +319,12 @@ bool ParseDatabase(std::shared_ptr<const std::string> text, Snapshot &out) {
       default:
         break;
     }
+  }
+  closeSpan(all.size());
+  if (lines.ranOut()) {
+    /* The last line would join whatever is written after it: that text is written anew. */
+    if (spanOwner == -1) out.preambleVerbatim = false;
+    else if (spanOwner >= 0) out.sections[static_cast<size_t>(spanOwner)].text = {};
   }
   return true;
 }
@@ -384,6 +418,35 @@ int FindSectionReading(const std::function<long(char *, size_t)> &read, size_t p
   }
   scan.Feed(std::string_view(buf.data(), have));
   return scan.found() ? 1 : 0;
+}
+
+std::string SpliceDatabase(const Snapshot &snap) {
+  std::string out;
+  size_t guess = snap.preambleText.size() + 1;
+  for (const auto &s : snap.sections) {
+    guess += s.text.size() + 1;
+    if (s.text.data()) continue;
+    guess += s.name.size() + 3;
+    for (const auto &kv : s.keys) guess += kv.key.size() + kv.value.size() + 3;
+  }
+  out.reserve(guess);
+  auto appendText = [&out](std::string_view text) {
+    out += text;
+    if (!text.empty() && text.back() != '\n') out += '\n';
+  };
+  if (snap.preambleVerbatim) {
+    appendText(snap.preambleText);
+  } else {
+    for (const auto &l : snap.preamble) {
+      out += l;
+      out += '\n';
+    }
+  }
+  for (const auto &s : snap.sections) {
+    if (s.text.data()) appendText(s.text);
+    else core::AppendSection(out, s.name, s.keys);
+  }
+  return out;
 }
 
 std::string FormatDatabase(const Snapshot &snap) {

@@ -81,6 +81,9 @@ using KeyViews = std::vector<KeyView>;
 struct Section {
   std::string_view name; /* as first written */
   KeyViews keys;         /* in file order, repeated sections' keys appended */
+  /* The text it was read from (header to next header, notes included), while name and keys
+   * are still what that text says; null for a section added, changed or repeated in the file. */
+  std::string_view text;
   bool operator==(const Section &o) const { return name == o.name && keys == o.keys; }
 };
 
@@ -89,6 +92,9 @@ struct Section {
  * by a backslash, values set later); copies share that storage, which is never changed. */
 struct Snapshot {
   std::vector<std::string_view> preamble;
+  /* The text before the first section, when it can be written again as it is. */
+  std::string_view preambleText;
+  bool preambleVerbatim = false;
   std::vector<Section> sections;
   /* Keeps the text alive as long as the snapshot and its copies; returns a view of it. */
   std::string_view Keep(std::string text);
@@ -114,7 +120,11 @@ struct Snapshot {
 bool ParseDatabase(std::shared_ptr<const std::string> text, Snapshot &out);
 bool ParseDatabase(std::string text, Snapshot &out);
 KeyList OwnedKeys(const KeyViews &keys);
+/* The whole database in the writer's format: "[name]" and a tab-indented "key=value" a key. */
 std::string FormatDatabase(const Snapshot &snap);
+/* The database as a writer stores it: the text of every section still as read copied as it is,
+ * sections added or changed in the writer's format, removed ones left out. */
+std::string SpliceDatabase(const Snapshot &snap);
 /* The one section named name (case-insensitively, repeats merged) read straight from the text,
  * without building the database: true with the name as written and its keys, false when absent. */
 bool FindSection(std::string_view text, std::string_view name, std::string &written, KeyList &keys);

@@ -205,6 +205,91 @@ TEST_F(ShareDBTest, HandWrittenSectionsReadAsRecords) {
   EXPECT_EQ(VESKShareFieldGet(closed.get(), "Available"), std::string("no"));
 }
 
+// A write copies the text of every section it leaves alone, notes, spacing and continuations
+// included, and writes only the section it adds or changes; a removed one leaves no trace.
+TEST_F(ShareDBTest, AWriteKeepsTheTextOfSectionsLeftAlone) {
+  const std::string pre = "# written by hand\n\n";
+  const std::string a = "[a]\n  path   =  " + Volume1() + "/a\n; kept note\n\tcomment = one \\\n  line\n\n";
+  const std::string b = "[b]\npath=" + Volume1() + "/b\n";
+  const std::string c = "  [ c ]  \n path = " + Volume1() + "/c\n  read only = yes\n# last, no newline";
+  const std::string hand = pre + a + b + c;
+  enum Change { kEdit, kAdd, kDelete };
+  struct Row {
+    Change change;
+    std::string head, tail;  // the text the result starts and ends with
+    std::vector<std::string> names;
+  } rows[] = {
+      {kEdit, pre + a, c + "\n", {"a", "b", "c"}},
+      {kAdd, hand + "\n", "", {"a", "b", "c", "d"}},
+      {kDelete, pre + a + c + "\n", "", {"a", "c"}},
+  };
+  for (const Row &row : rows) {
+    WriteText(DbFile(), hand);
+    {
+      tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+      ASSERT_TRUE(db);
+      if (row.change == kEdit) {
+        TAVOSHARE *p = nullptr;
+        ASSERT_EQ(TAVOShareDBGet(db.get(), "b", &p), 0);
+        tavo::SharePtr share(p);
+        ASSERT_EQ(VESKShareCommentSet(share.get(), "changed"), 0);
+        ASSERT_EQ(TAVOShareDBSet(db.get(), nullptr, share.get()), 0);
+      } else if (row.change == kAdd) {
+        ASSERT_EQ(TAVOShareDBSet(db.get(), nullptr, NewShare("d").get()), 0);
+      } else {
+        ASSERT_EQ(TAVOShareDBDelete(db.get(), "b"), 0);
+      }
+      ASSERT_EQ(TAVOShareDBDump(db.get()), 0);
+    }
+    std::string text = ReadText(DbFile());
+    ASSERT_GE(text.size(), row.head.size() + row.tail.size()) << row.change;
+    EXPECT_EQ(text.substr(0, row.head.size()), row.head) << row.change;
+    EXPECT_EQ(text.substr(text.size() - row.tail.size()), row.tail) << row.change;
+    std::string middle = text.substr(row.head.size(), text.size() - row.head.size() - row.tail.size());
+    if (row.change == kEdit) EXPECT_EQ(middle.rfind("[b]\n", 0), 0u) << middle;
+    if (row.change == kAdd) EXPECT_EQ(middle.rfind("[d]\n", 0), 0u) << middle;
+    if (row.change == kDelete) EXPECT_EQ(middle, "");
+    EXPECT_EQ(Names(), row.names) << row.change;
+    auto first = Load("a");
+    ASSERT_TRUE(first);
+    EXPECT_STREQ(first->comment, "one   line");
+    if (row.change == kEdit) {
+      auto edited = Load("b");
+      ASSERT_TRUE(edited);
+      EXPECT_STREQ(edited->comment, "changed");
+      EXPECT_STREQ(edited->path, (Volume1() + "/b").c_str());
+    }
+    int readOnly = -1;
+    auto last = Load("c");
+    ASSERT_TRUE(last);
+    VESKShareIsReadOnlyGet(last.get(), &readOnly);
+    EXPECT_EQ(readOnly, 1);
+  }
+}
+
+// Text that would change its meaning with more written after it is written anew: a last line
+// that goes on past the end, and a section repeated in the file (written once, merged).
+TEST_F(ShareDBTest, AWriteRewritesTextThatCannotStandAsItIs) {
+  WriteText(DbFile(), "[a]\npath=" + Volume1() + "/a\n[b]\npath=" + Volume1() + "/b\n[A]\ncomment=x\n" +
+                          "[c]\npath=" + Volume1() + "/c\ncomment = y \\");
+  {
+    tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+    ASSERT_TRUE(db);
+    ASSERT_EQ(TAVOShareDBSet(db.get(), nullptr, NewShare("d").get()), 0);
+    ASSERT_EQ(TAVOShareDBDump(db.get()), 0);
+  }
+  std::string text = ReadText(DbFile());
+  EXPECT_EQ(text.rfind("[a]\n\tpath=" + Volume1() + "/a\n\tcomment=x\n[b]\npath=" + Volume1() + "/b\n[c]\n\tpath=" +
+                           Volume1() + "/c\n\tcomment=y\n[d]\n",
+                       0),
+            0u)
+      << text;
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "c", "d"}));
+  auto c = Load("c");
+  ASSERT_TRUE(c);
+  EXPECT_STREQ(c->comment, "y");
+}
+
 TEST_F(ShareDBTest, NamesCompareWithoutCaseAndKeepTheirCase) {
   ASSERT_EQ(Store(NewShare("Photos").get()), 0);
   ASSERT_EQ(Store(NewShare("Ärzte").get()), 0);
