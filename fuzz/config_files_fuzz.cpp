@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include <tavo/inifile.h>
@@ -29,15 +31,27 @@ bool Same(const tavo::IniDocument &a, const tavo::IniDocument &b) {
 
 [[noreturn]] void Fail(const char *what, const std::string &text);
 
-void CheckLookUps(const std::string &text) {
+/* Also read in pieces as small as a few bytes, handed over a few bytes at a time. */
+void CheckLookUps(const std::string &text, unsigned char shape) {
   tavo::share::Snapshot whole;
   if (!tavo::share::ParseDatabase(text, whole)) return;
+  const size_t piece = 1 + shape % 16, step = 1 + shape / 16;
   for (const auto &section : whole.sections) {
     std::string written;
     tavo::share::KeyList keys;
     if (!tavo::share::FindSection(text, section.name, written, keys) || written != section.name ||
         keys != tavo::share::OwnedKeys(section.keys))
       Fail("the one-section look-up", text);
+    size_t at = 0;
+    auto read = [&](char *buf, size_t room) -> long {
+      size_t n = std::min({room, step, text.size() - at});
+      memcpy(buf, text.data() + at, n);
+      at += n;
+      return static_cast<long>(n);
+    };
+    if (tavo::share::FindSectionReading(read, piece, section.name, written, keys) != 1 || written != section.name ||
+        keys != tavo::share::OwnedKeys(section.keys))
+      Fail("the one-section look-up reading in pieces", text);
   }
 }
 
@@ -65,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (data[0] % 2 == 0) {
     auto parse = [](const std::string &t, tavo::share::Snapshot &doc) { return tavo::share::ParseDatabase(t, doc); };
     Check<tavo::share::Snapshot>("the share database", text, parse, tavo::share::FormatDatabase);
-    CheckLookUps(text);
+    CheckLookUps(text, data[0]);
   } else {
     Check<tavo::IniDocument>("the INI module", text, tavo::IniParse, tavo::IniFormat);
   }

@@ -71,10 +71,13 @@ struct Cache {
   std::shared_ptr<const std::string> text;
   std::shared_ptr<const Snapshot> snap;  /* of text; nullptr until needed */
   int scans = 0;                         /* single shares read from text so far */
+  int streamed = 0;                      /* single shares read from the file, not kept */
 };
 
 /* Single-share look-ups served by scanning the text before the cache parses it whole. */
 constexpr int kScansBeforeParse = 4;
+/* The buffer a single look-up reads a file through. */
+constexpr size_t kPieceBytes = 64 * 1024;
 
 struct timespec Now() {
   struct timespec t;
@@ -140,16 +143,28 @@ std::shared_ptr<Snapshot> ParseText(std::shared_ptr<const std::string> text) {
 
 /* Brings the cache up to date with the file (caller holds c.mutex): an unchanged file costs a
  * stat, a changed one a read. false with ERR_OPEN_FAILED. */
-bool Refresh(Cache &c, const std::string &path) {
+/* The file's identity now; false with ERR_OPEN_FAILED. */
+bool StatDatabase(const std::string &path, Identity &now) {
   struct stat st;
-  Identity now;
+  now = Identity{};
   if (stat(path.c_str(), &st) == 0) {
     now = IdentityOf(&st);
   } else if (errno != ENOENT) {
     VESKCErrSet(ERR_OPEN_FAILED);
     return false;
   }
-  if (c.text && c.path == path && c.id == now && (!now.present || ChangedBefore(now.ctim, c.loaded))) return true;
+  return true;
+}
+
+/* Whether the cached text is the file's (caller holds c.mutex). */
+bool Trusted(const Cache &c, const std::string &path, const Identity &now) {
+  return c.text && c.path == path && c.id == now && (!now.present || ChangedBefore(now.ctim, c.loaded));
+}
+
+bool Refresh(Cache &c, const std::string &path) {
+  Identity now;
+  if (!StatDatabase(path, now)) return false;
+  if (Trusted(c, path, now)) return true;
   struct timespec loaded = Now();
   std::string text;
   Identity id;
@@ -252,10 +267,38 @@ std::shared_ptr<const Snapshot> CachedDatabase() {
   return Parsed(c);
 }
 
+/* One section read straight from the file through a small buffer: 1, 0, -1 with ERR_OPEN_FAILED. */
+int FindSectionInFile(const std::string &path, std::string_view name, std::string &written, KeyList &keys) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return 0;
+    VESKCErrSet(ERR_OPEN_FAILED);
+    return -1;
+  }
+  core::Fd hold(fd);
+  auto read = [fd](char *buf, size_t room) -> long {
+    for (;;) {
+      ssize_t n = ::read(fd, buf, room);
+      if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+    }
+  };
+  int r = FindSectionReading(read, kPieceBytes, name, written, keys);
+  if (r < 0) VESKCErrSet(ERR_OPEN_FAILED);
+  return r;
+}
+
 int CachedSection(std::string_view name, std::string &written, KeyList &keys) {
   std::string path = tavo::RootPath(TAVO_SHARE_DB_PATH);
   Cache &c = TheCache();
   std::lock_guard<std::mutex> hold(c.mutex);
+  /* The first look-ups of a file the cache does not hold pass it through a small buffer: reading
+   * a large file into one costs more than scanning it. */
+  Identity now;
+  if (!StatDatabase(path, now)) return -1;
+  if (!Trusted(c, path, now) && c.streamed < kScansBeforeParse && IsShareSection(name)) {
+    ++c.streamed;
+    return FindSectionInFile(path, name, written, keys);
+  }
   if (!Refresh(c, path)) return -1;
   if (!IsShareSection(name)) return 0;
   if (!c.snap && c.scans < kScansBeforeParse) {

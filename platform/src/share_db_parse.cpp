@@ -299,26 +299,91 @@ bool ParseDatabase(std::string text, Snapshot &out) {
   return ParseDatabase(std::make_shared<const std::string>(std::move(text)), out);
 }
 
-bool FindSection(std::string_view text, std::string_view name, std::string &written, KeyList &keys) {
-  written.clear();
-  keys.clear();
-  DatabaseLines lines(text);
-  FoldedName wanted(name);
-  bool inside = false, found = false;
-  for (;;) {
-    if (!inside) lines.SkipToBracketOrBackslash();
-    DatabaseLines::Kind kind = lines.Next();
-    if (kind == DatabaseLines::kEnd) break;
-    if (kind == DatabaseLines::kSection) {
-      inside = wanted.Matches(lines.name());
-      if (inside && !found) written.assign(lines.name());
-      found = found || inside;
-    } else if (kind == DatabaseLines::kText && inside) {
-      KeyView kv;
-      if (SplitKeyLine(lines.line(), kv)) keys.emplace_back(std::string(kv.key), std::string(kv.value));
+namespace {
+
+/* The one-section look-up, fed the text whole or in pieces that each end after a line that does
+ * not end in a backslash (so that no line of a piece goes on in the next one). */
+class SectionScan {
+ public:
+  SectionScan(std::string_view name, std::string &written, KeyList &keys)
+      : wanted_(name), written_(written), keys_(keys) {
+    written_.clear();
+    keys_.clear();
+  }
+  void Feed(std::string_view piece) {
+    DatabaseLines lines(piece);
+    for (;;) {
+      if (!inside_) lines.SkipToBracketOrBackslash();
+      DatabaseLines::Kind kind = lines.Next();
+      if (kind == DatabaseLines::kEnd) break;
+      if (kind == DatabaseLines::kSection) {
+        inside_ = wanted_.Matches(lines.name());
+        if (inside_ && !found_) written_.assign(lines.name());
+        found_ = found_ || inside_;
+      } else if (kind == DatabaseLines::kText && inside_) {
+        KeyView kv;
+        if (SplitKeyLine(lines.line(), kv)) keys_.emplace_back(std::string(kv.key), std::string(kv.value));
+      }
     }
   }
-  return found;
+  bool found() const { return found_; }
+
+ private:
+  FoldedName wanted_;
+  std::string &written_;
+  KeyList &keys_;
+  bool inside_ = false, found_ = false;
+};
+
+/* Whether no line can go on after this one: its last visible character is there and is no
+ * backslash. (A blank line can: it leaves a joined line that ended in two backslashes ending in
+ * one.) */
+bool EndsForGood(std::string_view line) {
+  line = TrimBlanks(line);
+  return !line.empty() && line.back() != '\\';
+}
+
+/* The length of the longest start of text that ends after a line no line can go on after; 0 when
+ * there is none. */
+size_t PieceLength(std::string_view text) {
+  size_t end = text.rfind('\n');
+  while (end != std::string_view::npos) {
+    size_t start = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    start = start == std::string_view::npos ? 0 : start + 1;
+    if (EndsForGood(text.substr(start, end - start))) return end + 1;
+    if (start == 0) return 0;
+    end = start - 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool FindSection(std::string_view text, std::string_view name, std::string &written, KeyList &keys) {
+  SectionScan scan(name, written, keys);
+  scan.Feed(text);
+  return scan.found();
+}
+
+int FindSectionReading(const std::function<long(char *, size_t)> &read, size_t piece, std::string_view name,
+                       std::string &written, KeyList &keys) {
+  SectionScan scan(name, written, keys);
+  std::string buf(piece > 0 ? piece : 1, '\0');
+  size_t have = 0;
+  for (;;) {
+    if (have == buf.size()) buf.resize(buf.size() * 2);
+    long n = read(&buf[have], buf.size() - have);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+    size_t length = PieceLength(std::string_view(buf.data(), have));
+    if (length == 0) continue;
+    scan.Feed(std::string_view(buf.data(), length));
+    memmove(&buf[0], buf.data() + length, have - length);
+    have -= length;
+  }
+  scan.Feed(std::string_view(buf.data(), have));
+  return scan.found() ? 1 : 0;
 }
 
 std::string FormatDatabase(const Snapshot &snap) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -117,6 +118,10 @@ std::string FormatDatabase(const Snapshot &snap);
 /* The one section named name (case-insensitively, repeats merged) read straight from the text,
  * without building the database: true with the name as written and its keys, false when absent. */
 bool FindSection(std::string_view text, std::string_view name, std::string &written, KeyList &keys);
+/* The same, reading the text through read (bytes read, 0 at the end, < 0 on failure) in pieces of
+ * about piece bytes, so that a large file passes through one small buffer: 1 found, 0 absent, -1. */
+int FindSectionReading(const std::function<long(char *, size_t)> &read, size_t piece, std::string_view name,
+                       std::string &written, KeyList &keys);
 /* Reads the file: 1 read, 0 absent, -1 failure (errno set). */
 int ReadWholeFile(const std::string &path, std::string &out, struct stat *st = nullptr);
 /* The database as a process-wide cached snapshot, re-read when the file's identity (device,
