@@ -1,6 +1,7 @@
 // The share's own temporary folder, made fresh whenever the share (re)appears. An old one is
 // renamed aside at once and removed in the background, so a large leftover never delays the
-// operation that wants a clean folder.
+// operation that wants a clean folder; on a mounted (unlocked encrypted) share it is removed
+// before returning.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include <tavo/beneath.h>
+#include <tavo/mount.h>
 #include <tavo/root.h>
 #include <tavo/share.h>
 #include <tavo/str.h>
@@ -24,16 +26,17 @@ namespace {
 
 constexpr mode_t kTmpMode = 0x3FF;  // sticky, everyone reads, writes and enters
 
-/* Starts "/bin/rm -rf --one-file-system <name>" detached from the caller (double fork, so no
- * zombie is left and the caller does not wait). The child works in the folder open as dirFd and
- * names the entry relative to it: users write below the share, and a link they swap in above
- * the aside folder must not turn the removal elsewhere. 0 when started, else the failing errno. */
-int RemoveInBackground(int dirFd, const std::string &name) {
+/* Runs "/bin/rm -rf --one-file-system <name>", detached from the caller (double fork, so no
+ * zombie is left and the caller does not wait) unless waited for. The child works in the folder
+ * open as dirFd and names the entry relative to it: users write below the share, and a link they
+ * swap in above the aside folder must not turn the removal elsewhere. 0 when started (or done),
+ * else the failing errno. */
+int RemoveAside(int dirFd, const std::string &name, bool wait) {
   std::string rm = tavo::ProgramPath("/bin/rm");
   pid_t child = fork();
   if (child < 0) return errno;
   if (child == 0) {
-    if (fork() != 0) _exit(0);
+    if (!wait && fork() != 0) _exit(0);
     setsid();
     if (fchdir(dirFd) != 0) _exit(127);
     int null = open("/dev/null", O_RDWR);
@@ -91,7 +94,10 @@ int ShareTmpFolderCreate(const TAVOSHARE *pShare) {
     }
     if (!aside.empty()) {
       int dirFd = TAVOBeneathOpen(nullptr, DirOf(aside).c_str(), O_RDONLY | O_DIRECTORY, 0);
-      int err = dirFd < 0 ? EBADF : RemoveInBackground(dirFd, NameOf(aside));
+      // A removal working inside a mounted share keeps the mount busy, so an unmount that
+      // follows (locking it, or turning a transform back) would fail: there it is waited for.
+      bool mounted = TAVOMountIsMounted(sharePath) == 1;
+      int err = dirFd < 0 ? EBADF : RemoveAside(dirFd, NameOf(aside), mounted);
       if (dirFd >= 0) close(dirFd);
       if (err != 0) TAVO_LOG_ERR(LOG_ERR, "Failed to delete %s in background (err=%d)", aside.c_str(), err);
     }

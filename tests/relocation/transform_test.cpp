@@ -312,7 +312,10 @@ int FaultingMover(const TAVOSHARE *o, const TAVOSHARE *n, TAVOPROGRESSCALLBACK c
   return rc;
 }
 
+/* The removal of the share's old temporary folder, slow here, works inside the mounted share:
+ * it must not keep the mount busy for the turn back. */
 TEST_F(Transform, AFailedStepLeavesTheShareAsItWas) {
+  InstallStandIn("/bin/rm", "sleep 2; exec /bin/rm \"$@\"");
   std::string path = MakePlainShare();
   std::string listing = Listing();
   for (const char *point : {"TAVOEARename", "TAVOShareDBDump"}) {
