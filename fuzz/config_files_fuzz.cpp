@@ -1,8 +1,8 @@
 // Fuzz target for the share database and INI readers and writers: whatever they read, they
 // write back with the same meaning. For any text x that parses,
 //   parse(format(parse(x))) == parse(x)   and   format(parse(format(parse(x)))) == format(parse(x)).
-// The share database's writer, which copies the text of sections left alone and formats the
-// others, writes the same meaning whichever sections it formats or drops.
+// The share database's writer reads the headers as the whole parse does, copies the text of
+// sections left alone and writes the same meaning whichever sections it formats or drops.
 // The share database's one-section look-up reads every section as the whole parse does.
 // The first byte of an input picks the reader (even: share database, odd: INI module).
 #include <stddef.h>
@@ -62,6 +62,15 @@ void CheckLookUps(const std::string &text, unsigned char shape) {
 void CheckSplice(const std::string &text, unsigned char shape) {
   tavo::share::Snapshot snap;
   if (!tavo::share::ParseDatabase(text, snap)) return;
+  /* A writer's parse reads the headers only and each section's keys when asked. */
+  tavo::share::Snapshot lazy;
+  if (!tavo::share::ParseDatabaseHeaders(std::make_shared<const std::string>(text), lazy)) Fail("the header parse", text);
+  for (size_t i = 0; i < lazy.sections.size(); ++i) {
+    lazy.ReadKeys(i);
+    if (lazy.sections[i].text != snap.sections[i].text) Fail("the header parse", text);
+  }
+  if (!Same(snap, lazy) || lazy.preambleVerbatim != snap.preambleVerbatim || lazy.preambleText != snap.preambleText)
+    Fail("the header parse", text);
   for (size_t i = shape % 2; i < snap.sections.size(); i += 2) snap.sections[i].text = {};
   if (!snap.sections.empty() && shape & 4) snap.Erase((shape / 8) % snap.sections.size());
   tavo::share::KeyList added{{"", "added"}, {"path", "/v/added"}};

@@ -131,9 +131,9 @@ int ReadDatabase(const std::string &path, std::string &text, Identity &id) {
 }
 
 /* The snapshot of a text; nullptr with ERR_OPEN_FAILED when it cannot be parsed. */
-std::shared_ptr<Snapshot> ParseText(std::shared_ptr<const std::string> text) {
+std::shared_ptr<Snapshot> ParseText(std::shared_ptr<const std::string> text, bool headersOnly = false) {
   auto snap = std::make_shared<Snapshot>();
-  if (!ParseDatabase(std::move(text), *snap)) {
+  if (!(headersOnly ? ParseDatabaseHeaders(std::move(text), *snap) : ParseDatabase(std::move(text), *snap))) {
     VESKCErrSet(ERR_OPEN_FAILED);
     return nullptr;
   }
@@ -320,13 +320,19 @@ int CachedSection(std::string_view name, std::string &written, KeyList &keys) {
 struct _TAVOSHAREDB {
   int mode = TAVO_SHAREDB_READ;
   std::string path;
-  /* A reader shares the cached snapshot. A writer parses its own; once dumped, that one is
-   * handed to the cache as it is, and a change after it takes a private copy. */
+  /* A reader shares the cached snapshot. A writer parses its own, the section headers only,
+   * and reads a section's keys when it needs them; it keeps that snapshot after a dump (the
+   * cache then takes the text alone). */
   std::shared_ptr<const tavo::share::Snapshot> base;
   std::shared_ptr<tavo::share::Snapshot> own;
   bool changed = false;  /* since it was read or last dumped */
   std::shared_ptr<const std::string> text;  /* a writer's: the file as read or last dumped */
   const tavo::share::Snapshot &View() const { return own ? *own : *base; }
+  /* The section with its keys read. */
+  const tavo::share::Section &At(size_t i) {
+    if (own) own->ReadKeys(i);
+    return View().sections[i];
+  }
   tavo::share::Snapshot &Mut() {
     if (!own) own = std::make_shared<tavo::share::Snapshot>(*base);
     changed = true;
@@ -366,7 +372,7 @@ PTAVOSHAREDB TAVOShareDBOpen(int mode) {
     /* A writer holds the share-configuration lock and must see the file as it is now, not a
      * snapshot whose identity happens to match. */
     db->text = tavo::share::ReadForWriter(db->path);
-    if (!db->text || !(db->own = tavo::share::ParseText(db->text))) return nullptr;
+    if (!db->text || !(db->own = tavo::share::ParseText(db->text, true))) return nullptr;
   }
   return db.release();
   PLATFORM_GUARD_END(nullptr)
@@ -378,13 +384,12 @@ int TAVOShareDBGet(PTAVOSHAREDB pDB, const char *szName, PTAVOSHARE *ppShare) {
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  const auto &snap = pDB->View();
-  long i = snap.Find(szName);
+  long i = pDB->View().Find(szName);
   if (i < 0 || !tavo::share::IsShareSection(szName)) {
     VESKCErrSet(ERR_SHARE_NOT_FOUND);
     return -1;
   }
-  TAVOSHARE *p = RecordOf(snap.sections[static_cast<size_t>(i)]);
+  TAVOSHARE *p = RecordOf(pDB->At(static_cast<size_t>(i)));
   if (!p) return -1;
   *ppShare = p;
   return 0;
@@ -397,9 +402,8 @@ int TAVOShareDBNext(PTAVOSHAREDB pDB, size_t *pCursor, PTAVOSHARE *ppShare) {
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  const auto &snap = pDB->View();
-  while (*pCursor < snap.sections.size()) {
-    const auto &sec = snap.sections[(*pCursor)++];
+  while (*pCursor < pDB->View().sections.size()) {
+    const auto &sec = pDB->At((*pCursor)++);
     if (!tavo::share::IsShareSection(sec.name)) continue;
     TAVOSHARE *p = RecordOf(sec);
     if (!p) return -1;
@@ -445,6 +449,7 @@ int TAVOShareDBSet(PTAVOSHAREDB pDB, const char *szOldName, const TAVOSHARE *pSh
   bool renamed = !tavo::share::SameFoldedName(sec.name, keptName);
   sec.name = keptName;
   sec.keys = std::move(kept);
+  sec.keysRead = true;
   sec.text = {};
   if (renamed) snap.Reindex();
   return 0;
@@ -510,9 +515,8 @@ int TAVOShareDBDump(PTAVOSHAREDB pDB) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 1, 0}};
     utimensat(AT_FDCWD, pDB->path.c_str(), times, 0);
   }
-  /* Readers in this process need not parse what was just written: the cache takes this
-   * handle's snapshot itself, and a later change here works on a copy. */
-  pDB->base = std::move(pDB->own);
+  /* The cache takes the text just written, so that readers in this process need not read the
+   * file again; its snapshot is parsed when a reader needs one. */
   pDB->changed = false;
   pDB->text = text;
   struct timespec written = tavo::share::Now();
@@ -520,7 +524,7 @@ int TAVOShareDBDump(PTAVOSHAREDB pDB) {
   if (stat(pDB->path.c_str(), &st) == 0) {
     tavo::share::Cache &c = tavo::share::TheCache();
     std::lock_guard<std::mutex> hold(c.mutex);
-    tavo::share::CacheStore(c, pDB->path, tavo::share::IdentityOf(&st), written, std::move(text), pDB->base);
+    tavo::share::CacheStore(c, pDB->path, tavo::share::IdentityOf(&st), written, std::move(text), nullptr);
   }
   return 0;
   PLATFORM_GUARD_END(-1)

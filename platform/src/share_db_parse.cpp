@@ -261,7 +261,11 @@ KeyList OwnedKeys(const KeyViews &keys) {
   return out;
 }
 
-bool ParseDatabase(std::shared_ptr<const std::string> text, Snapshot &out) {
+namespace {
+
+/* The whole parse, or with headersOnly the sections' headers and their text alone: false when
+ * that finds a section repeated (whose keys come from more than one text). */
+bool ParseInto(std::shared_ptr<const std::string> text, Snapshot &out, bool headersOnly) {
   out = Snapshot{};
   std::string_view all = out.Keep(std::move(text));
   /* Sections the library writes take a little over 100 bytes; this saves most regrowth. */
@@ -283,6 +287,7 @@ bool ParseDatabase(std::shared_ptr<const std::string> text, Snapshot &out) {
     }
   };
   for (;;) {
+    if (headersOnly && current >= 0) lines.SkipToBracketOrBackslash();
     DatabaseLines::Kind kind = lines.Next();
     if (kind == DatabaseLines::kEnd) break;
     switch (kind) {
@@ -295,11 +300,14 @@ bool ParseDatabase(std::shared_ptr<const std::string> text, Snapshot &out) {
         spanStart = start;
         /* A name seen before continues that section, as Samba merges repeated sections. */
         KeyViews keys;
-        keys.reserve(8);
+        if (!headersOnly) keys.reserve(8);
         size_t before = out.sections.size();
         current = out.Add(lines.name(), std::move(keys));
         if (out.sections.size() > before) {
           spanOwner = current;
+          out.sections[static_cast<size_t>(current)].keysRead = !headersOnly;
+        } else if (headersOnly) {
+          return false;
         } else {
           out.sections[static_cast<size_t>(current)].text = {};
           spanOwner = -2;
@@ -307,6 +315,7 @@ bool ParseDatabase(std::shared_ptr<const std::string> text, Snapshot &out) {
         break;
       }
       case DatabaseLines::kText: {
+        if (headersOnly && current >= 0) break;
         std::string_view line = lines.joined() ? out.Keep(std::string(lines.line())) : lines.line();
         if (current < 0) {
           out.preamble.push_back(line);
@@ -323,10 +332,38 @@ bool ParseDatabase(std::shared_ptr<const std::string> text, Snapshot &out) {
   closeSpan(all.size());
   if (lines.ranOut()) {
     /* The last line would join whatever is written after it: that text is written anew. */
-    if (spanOwner == -1) out.preambleVerbatim = false;
-    else if (spanOwner >= 0) out.sections[static_cast<size_t>(spanOwner)].text = {};
+    if (spanOwner == -1) {
+      out.preambleVerbatim = false;
+    } else if (spanOwner >= 0) {
+      out.ReadKeys(static_cast<size_t>(spanOwner));
+      out.sections[static_cast<size_t>(spanOwner)].text = {};
+    }
   }
   return true;
+}
+
+}  // namespace
+
+void Snapshot::ReadKeys(size_t position) {
+  Section &sec = sections[position];
+  if (sec.keysRead) return;
+  sec.keysRead = true;
+  DatabaseLines lines(sec.text);
+  lines.Next();  // the header
+  for (;;) {
+    DatabaseLines::Kind kind = lines.Next();
+    if (kind == DatabaseLines::kEnd) break;
+    if (kind != DatabaseLines::kText) continue;
+    std::string_view line = lines.joined() ? Keep(std::string(lines.line())) : lines.line();
+    KeyView kv;
+    if (SplitKeyLine(line, kv)) sec.keys.push_back(kv);
+  }
+}
+
+bool ParseDatabase(std::shared_ptr<const std::string> text, Snapshot &out) { return ParseInto(std::move(text), out, false); }
+
+bool ParseDatabaseHeaders(std::shared_ptr<const std::string> text, Snapshot &out) {
+  return ParseInto(text, out, true) || ParseInto(text, out, false);
 }
 
 bool ParseDatabase(std::string text, Snapshot &out) {

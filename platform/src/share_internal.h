@@ -84,6 +84,7 @@ struct Section {
   /* The text it was read from (header to next header, notes included), while name and keys
    * are still what that text says; null for a section added, changed or repeated in the file. */
   std::string_view text;
+  bool keysRead = true; /* false: keys not read yet from text (Snapshot::ReadKeys) */
   bool operator==(const Section &o) const { return name == o.name && keys == o.keys; }
 };
 
@@ -107,6 +108,8 @@ struct Snapshot {
   long Add(std::string_view name, KeyViews keys);
   /* Removes the section at position; the index follows without being built again. */
   void Erase(size_t position);
+  /* Reads the keys of a section parsed by its header only (ParseDatabaseHeaders). */
+  void ReadKeys(size_t position);
  private:
   std::vector<std::shared_ptr<const std::string>> storage_;
   struct Slot {
@@ -119,6 +122,9 @@ struct Snapshot {
 /* Parses the database text (kept by the snapshot); false on a malformed file. */
 bool ParseDatabase(std::shared_ptr<const std::string> text, Snapshot &out);
 bool ParseDatabase(std::string text, Snapshot &out);
+/* The same, reading only the section headers: each section's keys are read from its text when
+ * ReadKeys asks for them (a repeated section is read at once, whole). */
+bool ParseDatabaseHeaders(std::shared_ptr<const std::string> text, Snapshot &out);
 KeyList OwnedKeys(const KeyViews &keys);
 /* The whole database in the writer's format: "[name]" and a tab-indented "key=value" a key. */
 std::string FormatDatabase(const Snapshot &snap);
