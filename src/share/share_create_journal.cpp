@@ -32,7 +32,6 @@ void CreateNoteRemove(const std::string &name) {
 std::vector<CreateNote> CreateNotesRead() {
   std::vector<CreateNote> notes;
   for (const std::string &name : NoteNames(CreateNoteFolder())) {
-    if (name[0] == '.') continue;  // the atomic writer's temporary copies
     std::string text;
     if (!ReadFile(CreateNoteFolder() + "/" + name, text)) continue;
     std::istringstream in(text);

@@ -1,6 +1,5 @@
 #include "share/share_delete_journal.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <tavo/file.h>
@@ -22,11 +21,8 @@ std::string NotePath(const std::string &name) { return DeleteNoteFolder() + "/" 
 bool DeleteNoteWrite(const std::string &name) {
   if (!NoteNameFits(name)) return false;
   if (TAVOFSMkdirP(DeleteNoteFolder().c_str(), 0700, -1, -1) != 0) return false;
-  const std::string text = ProcessMarkOfSelf() + "\n";
-  int fd = open(NotePath(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  return close(fd) == 0 && written;
+  // Replaced whole, so a check never reads a note half written; not synced, as the create note.
+  return WriteFileAtomicNoSync(NotePath(name), ProcessMarkOfSelf() + "\n", 0600);
 }
 
 void DeleteNoteRemove(const std::string &name) {

@@ -17,7 +17,7 @@ std::vector<std::string> NoteNames(const std::string &folder) {
   SzListPtr names(raw);
   for (size_t i = 0; i < VESKCSzListCount(names.get()); ++i) {
     std::string name = VESKCSzListGet(names.get(), i);
-    if (NoteNameFits(name)) found.push_back(name);
+    if (NoteNameFits(name) && name[0] != '.') found.push_back(name);  // not the atomic writer's copies
   }
   return found;
 }
