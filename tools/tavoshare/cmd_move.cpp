@@ -1,10 +1,10 @@
 /* move: a share to another volume, or re-created on its own volume with new btrfs properties. */
 #include <string>
 
-#include <tavo/root.h>
 #include <tavoshare.h>
 
 #include "registry.h"
+#include "volume_argument.h"
 #include "work_progress.h"
 
 namespace {
@@ -34,10 +34,7 @@ int Move(tavocli::Context &ctx, const MoveOptions &o) {
   if (!args) return tavocli::Fail(ctx, "out of memory");
   TAVOShareArgsSetNodatacow(args.get(), o.nodatacow ? 1 : 0);
   TAVOShareArgsSetCompression(args.get(), o.compression ? 1 : 0);
-  // The volume is a system path ("/volume2").
-  std::string volume = o.volume.empty() || o.volume[0] != '/' ? "/" + o.volume : o.volume;
-  while (volume.size() > 1 && volume.back() == '/') volume.pop_back();
-  volume = tavo::RootPath(volume);
+  std::string volume = tavocli::VolumeArgumentPath(o.volume);
   int rc;
   {
     tavocli::WorkProgress progress("moving " + o.name, ctx.json, TAVO_PROGRESS_BYTES);

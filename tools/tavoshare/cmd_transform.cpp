@@ -2,12 +2,12 @@
  * volume. */
 #include <string>
 
-#include <tavo/root.h>
 #include <tavoshare.h>
 
 #include "password.h"
 #include "registry.h"
 #include "share_json.h"
+#include "volume_argument.h"
 #include "work_progress.h"
 
 namespace {
@@ -41,9 +41,7 @@ std::string DestinationOf(const TransformOptions &o, const TAVOSHARE *pShare) {
     std::string path = pShare->path;
     return path.substr(0, path.rfind('/'));
   }
-  std::string volume = o.volume[0] != '/' ? "/" + o.volume : o.volume;
-  while (volume.size() > 1 && volume.back() == '/') volume.pop_back();
-  return tavo::RootPath(volume);
+  return tavocli::VolumeArgumentPath(o.volume);
 }
 
 int Transform(tavocli::Context &ctx, const TransformOptions &o) {
