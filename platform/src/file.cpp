@@ -11,9 +11,12 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/uio.h>
+#include <limits.h>
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavo {
@@ -77,7 +80,36 @@ static void RemoveStaleTempCopies(const std::string &path) {
 
 static int WriteErrorCode(int err) { return (err == ENOSPC || err == EDQUOT) ? ERR_NO_SPACE : ERR_WRITE_FAILED; }
 
-static bool ReplaceFile(const std::string &path, const std::string &data, unsigned int mode, bool durable) {
+/* Writes the pieces in order, gathered a batch at a time, so a caller need not join them first. */
+static bool WritePieces(int fd, const std::vector<std::string_view> &pieces) {
+  std::vector<struct iovec> iov;
+  iov.reserve(std::min<size_t>(pieces.size(), IOV_MAX));
+  size_t next = 0;
+  while (next < pieces.size() || !iov.empty()) {
+    while (next < pieces.size() && iov.size() < IOV_MAX) {
+      const std::string_view &p = pieces[next++];
+      if (!p.empty()) iov.push_back({const_cast<char *>(p.data()), p.size()});
+    }
+    if (iov.empty()) break;
+    ssize_t n = writev(fd, iov.data(), static_cast<int>(iov.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    /* Drops what was written, keeping the rest of a piece written in part. */
+    size_t done = 0, left = static_cast<size_t>(n);
+    while (done < iov.size() && left >= iov[done].iov_len) left -= iov[done++].iov_len;
+    iov.erase(iov.begin(), iov.begin() + static_cast<long>(done));
+    if (left > 0) {
+      iov.front().iov_base = static_cast<char *>(iov.front().iov_base) + left;
+      iov.front().iov_len -= left;
+    }
+  }
+  return true;
+}
+
+static bool ReplaceFile(const std::string &path, const std::vector<std::string_view> &data, unsigned int mode,
+                        bool durable) {
   if (path.empty() || path.back() == '/') {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return false;
@@ -105,7 +137,7 @@ static bool ReplaceFile(const std::string &path, const std::string &data, unsign
     VESKCErrSet(code);
     return false;
   };
-  if (!core::WriteAll(fd.get(), data.data(), data.size())) return fail(WriteErrorCode(errno));
+  if (!WritePieces(fd.get(), data)) return fail(WriteErrorCode(errno));
   if (haveOld) {
     if (fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(ERR_WRITE_FAILED);
     if (geteuid() == 0 && fchown(fd.get(), old.st_uid, old.st_gid) != 0) return fail(ERR_WRITE_FAILED);
@@ -132,11 +164,15 @@ static bool ReplaceFile(const std::string &path, const std::string &data, unsign
 }
 
 bool WriteFileAtomic(const std::string &path, const std::string &data, unsigned int mode) {
-  return ReplaceFile(path, data, mode, true);
+  return ReplaceFile(path, {data}, mode, true);
+}
+
+bool WriteFileAtomicPieces(const std::string &path, const std::vector<std::string_view> &pieces, unsigned int mode) {
+  return ReplaceFile(path, pieces, mode, true);
 }
 
 bool WriteFileAtomicNoSync(const std::string &path, const std::string &data, unsigned int mode) {
-  return ReplaceFile(path, data, mode, false);
+  return ReplaceFile(path, {data}, mode, false);
 }
 
 }  // namespace tavo
