@@ -1,4 +1,5 @@
-/* Share database speed with 10,000 shares: an open that reads and parses the file, the first
+/* Share database speed with 10,000 shares: an open that reads and parses the file, a writer's
+ * few look-ups, the first
  * look-up of one share in a file not read before (what `show` costs), look-ups through the
  * parsed database, enumeration. */
 #include <benchmark/benchmark.h>
@@ -45,6 +46,20 @@ void BM_OpenDatabase(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_OpenDatabase)->Unit(benchmark::kMillisecond);
+
+/* What a create or a set asks of its writer before the dump: the open and a few look-ups. */
+void BM_WriterOpenAndLookUps(benchmark::State &state) {
+  BenchRoot();
+  for (auto _ : state) {
+    tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+    for (const char *name : {"share9999", "Share5000", "absent"}) {
+      TAVOSHARE *share = nullptr;
+      TAVOShareDBGet(db.get(), name, &share);
+      TAVOShareFree(share);
+    }
+  }
+}
+BENCHMARK(BM_WriterOpenAndLookUps)->Unit(benchmark::kMillisecond);
 
 /* The file is given a new text before each look-up, so the cache has not read it yet. */
 void BM_FirstShareGet(benchmark::State &state) {

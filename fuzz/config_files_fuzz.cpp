@@ -1,8 +1,9 @@
 // Fuzz target for the share database and INI readers and writers: whatever they read, they
 // write back with the same meaning. For any text x that parses,
 //   parse(format(parse(x))) == parse(x)   and   format(parse(format(parse(x)))) == format(parse(x)).
-// The share database's writer reads the headers as the whole parse does, copies the text of
-// sections left alone and writes the same meaning whichever sections it formats or drops.
+// The share database's writer reads the headers as the whole parse does (repeated sections
+// merged when it builds its index, or when it looks up their name), copies the text of sections
+// left alone and writes the same meaning whichever sections it formats, changes or drops.
 // The share database's one-section look-up reads every section as the whole parse does.
 // The first byte of an input picks the reader (even: share database, odd: INI module).
 #include <stddef.h>
@@ -65,6 +66,7 @@ void CheckSplice(const std::string &text, unsigned char shape) {
   /* A writer's parse reads the headers only and each section's keys when asked. */
   tavo::share::Snapshot lazy;
   if (!tavo::share::ParseDatabaseHeaders(std::make_shared<const std::string>(text), lazy)) Fail("the header parse", text);
+  lazy.Index();
   for (size_t i = 0; i < lazy.sections.size(); ++i) {
     lazy.ReadKeys(i);
     if (lazy.sections[i].text != snap.sections[i].text) Fail("the header parse", text);
@@ -79,6 +81,34 @@ void CheckSplice(const std::string &text, unsigned char shape) {
   tavo::share::Snapshot again;
   if (!tavo::share::ParseDatabase(tavo::share::SpliceDatabase(snap), again) || !Same(snap, again))
     Fail("the share database's writer", text);
+}
+
+/* A writer without the index looks up one name (which by shape) and changes or removes that
+ * section; the other sections, repeated or not, are copied as they stand. What it writes must
+ * read as the whole parse with that one change. */
+void CheckOneChange(const std::string &text, unsigned char shape) {
+  tavo::share::Snapshot whole;
+  if (!tavo::share::ParseDatabase(text, whole) || whole.sections.empty()) return;
+  size_t k = (shape / 4) % whole.sections.size();
+  std::string name(whole.sections[k].name);
+  tavo::share::Snapshot lazy;
+  tavo::share::ParseDatabaseHeaders(std::make_shared<const std::string>(text), lazy);
+  long at = lazy.FindOne(name);
+  if (at >= 0) lazy.ReadKeys(static_cast<size_t>(at));
+  if (at < 0 || !(lazy.sections[static_cast<size_t>(at)] == whole.sections[k])) Fail("the writer's look-up", text);
+  if (lazy.FindOne(name) != at) Fail("the writer's look-up", text);
+  if (shape & 2) {
+    whole.Erase(k);
+    lazy.Erase(static_cast<size_t>(at));
+  } else {
+    for (tavo::share::Snapshot *s : {&whole, &lazy}) {
+      auto &sec = s->sections[s == &whole ? k : static_cast<size_t>(at)];
+      sec.keys = s->KeepKeys({{"comment", "changed"}});
+      sec.text = {};
+    }
+  }
+  tavo::share::Snapshot again;
+  if (!tavo::share::ParseDatabase(tavo::share::SpliceDatabase(lazy), again) || !Same(whole, again)) Fail("the writer's one change", text);
 }
 
 [[noreturn]] void Fail(const char *what, const std::string &text) {
@@ -107,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Check<tavo::share::Snapshot>("the share database", text, parse, tavo::share::FormatDatabase);
     CheckLookUps(text, data[0]);
     CheckSplice(text, data[0]);
+    CheckOneChange(text, data[0]);
   } else {
     Check<tavo::IniDocument>("the INI module", text, tavo::IniParse, tavo::IniFormat);
   }

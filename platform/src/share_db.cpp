@@ -20,9 +20,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core_internal.h"
 #include "share_internal.h"
@@ -178,13 +181,12 @@ bool Refresh(Cache &c, const std::string &path) {
   return true;
 }
 
-/* Reads the file for a writer and lets the cache know what was read (keeping its snapshot when
- * the text is the one it holds): a later TAVOShareDBIsCurrent can then tell by the file's
- * identity alone that it has not changed. nullptr with ERR_OPEN_FAILED. */
-std::shared_ptr<const std::string> ReadForWriter(const std::string &path) {
-  struct timespec loaded = Now();
+/* Reads the file for a writer (with the identity of what was read and when the read began) and
+ * lets the cache know what was read, keeping its snapshot when the text is the one it holds.
+ * nullptr with ERR_OPEN_FAILED. */
+std::shared_ptr<const std::string> ReadForWriter(const std::string &path, Identity &id, struct timespec &loaded) {
+  loaded = Now();
   std::string read;
-  Identity id;
   if (ReadDatabase(path, read, id) < 0) return nullptr;
   auto text = std::make_shared<const std::string>(std::move(read));
   Cache &c = TheCache();
@@ -198,25 +200,55 @@ std::shared_ptr<const std::string> ReadForWriter(const std::string &path) {
   return text;
 }
 
+/* Whether the file holds the text of pieces, read through a small buffer; with the identity of
+ * what was read and when the read began. 1, 0, -1 with ERR_OPEN_FAILED. */
+int FileHolds(const std::string &path, const std::vector<std::string_view> &pieces, Identity &id,
+              struct timespec &loaded) {
+  loaded = Now();
+  id = Identity{};
+  size_t size = 0;
+  for (std::string_view p : pieces) size += p.size();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return size == 0 ? 1 : 0;
+    VESKCErrSet(ERR_OPEN_FAILED);
+    return -1;
+  }
+  core::Fd hold(fd);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    VESKCErrSet(ERR_OPEN_FAILED);
+    return -1;
+  }
+  id = IdentityOf(&st);
+  if (static_cast<size_t>(st.st_size) != size) return 0;
+  std::string buf(kPieceBytes, '\0');
+  size_t piece = 0, at = 0;  /* the next byte to compare: pieces[piece][at] */
+  for (;;) {
+    ssize_t n = read(fd, &buf[0], buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      VESKCErrSet(ERR_OPEN_FAILED);
+      return -1;
+    }
+    if (n == 0) break;
+    for (size_t done = 0; done < static_cast<size_t>(n);) {
+      while (piece < pieces.size() && at == pieces[piece].size()) ++piece, at = 0;
+      if (piece == pieces.size()) return 0;  /* the file grew */
+      size_t len = std::min(static_cast<size_t>(n) - done, pieces[piece].size() - at);
+      if (memcmp(buf.data() + done, pieces[piece].data() + at, len) != 0) return 0;
+      done += len;
+      at += len;
+    }
+  }
+  while (piece < pieces.size() && at == pieces[piece].size()) ++piece, at = 0;
+  return piece == pieces.size() ? 1 : 0;
+}
+
 /* The cached snapshot, parsed now if the cache holds only the text (caller holds c.mutex). */
 std::shared_ptr<const Snapshot> Parsed(Cache &c) {
   if (!c.snap) c.snap = ParseText(c.text);
   return c.snap;
-}
-
-/* A large buffer's pages are made in one call instead of one fault each as the read fills it:
- * on a database of thousands of shares that is most of the cost of reading it. */
-void PrefaultBuffer(char *data, size_t size) {
-#ifdef MADV_POPULATE_WRITE
-  const uintptr_t page = 4096;
-  if (size < 64 * page) return;
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
-  if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-  (void)data;
-  (void)size;
-#endif
 }
 
 int MakeParentDir(const std::string &path) {
@@ -230,6 +262,19 @@ int MakeParentDir(const std::string &path) {
 }
 
 }  // namespace
+
+void PrefaultBuffer(void *data, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t page = 4096;
+  if (size < 64 * page) return;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
 
 int ReadWholeFile(const std::string &path, std::string &out, struct stat *st) {
   out.clear();
@@ -321,13 +366,25 @@ struct _TAVOSHAREDB {
   int mode = TAVO_SHAREDB_READ;
   std::string path;
   /* A reader shares the cached snapshot. A writer parses its own, the section headers only,
-   * and reads a section's keys when it needs them; it keeps that snapshot after a dump (the
-   * cache then takes the text alone). */
+   * and reads a section's keys when it needs them; it keeps that snapshot after a dump. */
   std::shared_ptr<const tavo::share::Snapshot> base;
   std::shared_ptr<tavo::share::Snapshot> own;
   bool changed = false;  /* since it was read or last dumped */
-  std::shared_ptr<const std::string> text;  /* a writer's: the file as read or last dumped */
+  /* A writer's: what the file held when it was read or last dumped, the text read or the
+   * pieces written (views into that text, which own keeps, and into formatted), with the
+   * file's identity then and the moment that read or write ended. */
+  std::vector<std::string_view> holds;
+  std::unique_ptr<std::string> formatted;
+  tavo::share::Identity id;
+  struct timespec loaded = {0, 0};
   const tavo::share::Snapshot &View() const { return own ? *own : *base; }
+  /* The one section of the name (a writer's repeats merged first), or -1. */
+  long Find(std::string_view name) { return own ? own->FindOne(name) : base->Find(name); }
+  /* Every section by its own, for a walk over the whole database. */
+  const tavo::share::Snapshot &Whole() {
+    if (own) own->Index();
+    return View();
+  }
   /* The section with its keys read. */
   const tavo::share::Section &At(size_t i) {
     if (own) own->ReadKeys(i);
@@ -371,8 +428,9 @@ PTAVOSHAREDB TAVOShareDBOpen(int mode) {
   } else {
     /* A writer holds the share-configuration lock and must see the file as it is now, not a
      * snapshot whose identity happens to match. */
-    db->text = tavo::share::ReadForWriter(db->path);
-    if (!db->text || !(db->own = tavo::share::ParseText(db->text, true))) return nullptr;
+    auto text = tavo::share::ReadForWriter(db->path, db->id, db->loaded);
+    if (!text || !(db->own = tavo::share::ParseText(text, true))) return nullptr;
+    db->holds.assign(1, *text);
   }
   return db.release();
   PLATFORM_GUARD_END(nullptr)
@@ -384,7 +442,7 @@ int TAVOShareDBGet(PTAVOSHAREDB pDB, const char *szName, PTAVOSHARE *ppShare) {
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  long i = pDB->View().Find(szName);
+  long i = pDB->Find(szName);
   if (i < 0 || !tavo::share::IsShareSection(szName)) {
     VESKCErrSet(ERR_SHARE_NOT_FOUND);
     return -1;
@@ -402,7 +460,7 @@ int TAVOShareDBNext(PTAVOSHAREDB pDB, size_t *pCursor, PTAVOSHARE *ppShare) {
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  while (*pCursor < pDB->View().sections.size()) {
+  while (*pCursor < pDB->Whole().sections.size()) {
     const auto &sec = pDB->At((*pCursor)++);
     if (!tavo::share::IsShareSection(sec.name)) continue;
     TAVOSHARE *p = RecordOf(sec);
@@ -427,9 +485,8 @@ int TAVOShareDBSet(PTAVOSHAREDB pDB, const char *szOldName, const TAVOSHARE *pSh
   for (const auto &kv : keys)
     if (!tavo::share::KeyIsSafe(kv.first) || !tavo::share::ValueIsSafe(kv.second)) return -1;
 
-  const auto &view = pDB->View();
-  long existing = view.Find(name);
-  long target = szOldName ? view.Find(szOldName) : existing;
+  long existing = pDB->Find(name);
+  long target = szOldName && !tavo::share::SameFoldedName(szOldName, name) ? pDB->Find(szOldName) : existing;
   if (target < 0) target = existing;
   if (existing >= 0 && existing != target) {
     /* Renaming onto another share's name would leave two sections Samba merges into one. */
@@ -442,7 +499,7 @@ int TAVOShareDBSet(PTAVOSHAREDB pDB, const char *szOldName, const TAVOSHARE *pSh
   std::string_view keptName = kept.front().value;
   kept.erase(kept.begin());
   if (target < 0) {
-    snap.Add(keptName, std::move(kept));
+    snap.Append(keptName, std::move(kept));
     return 0;
   }
   auto &sec = snap.sections[static_cast<size_t>(target)];
@@ -462,7 +519,7 @@ int TAVOShareDBDelete(PTAVOSHAREDB pDB, const char *szName) {
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  long i = pDB->View().Find(szName);
+  long i = pDB->Find(szName);
   if (i < 0 || !tavo::share::IsShareSection(szName)) {
     VESKCErrSet(ERR_NOT_FOUND);
     return -1;
@@ -478,7 +535,7 @@ int TAVOShareDBEnum(PTAVOSHAREDB pDB, PVESKSZLIST *ppList) {
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  const auto &snap = pDB->View();
+  const auto &snap = pDB->Whole();
   if (!*ppList && !(*ppList = VESKCSzListAlloc(snap.sections.size() + 1))) return -1;
   for (const auto &sec : snap.sections) {
     if (!tavo::share::IsShareSection(sec.name)) continue;
@@ -496,14 +553,15 @@ int TAVOShareDBDump(PTAVOSHAREDB pDB) {
     VESKCErrSet(ERR_WRITE_FAILED);
     return -1;
   }
-  auto text = std::make_shared<const std::string>(tavo::share::SpliceDatabase(*pDB->own));
+  auto formatted = std::make_unique<std::string>();
+  std::vector<std::string_view> pieces = tavo::share::SplicePieces(*pDB->own, *formatted);
   if (tavo::share::MakeParentDir(pDB->path) != 0) {
     VESKCErrSet(ERR_WRITE_FAILED);
     return -1;
   }
   struct stat before;
   bool hadOld = stat(pDB->path.c_str(), &before) == 0;
-  if (!tavo::WriteFileAtomic(pDB->path, *text, 0644)) {
+  if (!tavo::WriteFileAtomicPieces(pDB->path, pieces, 0644)) {
     if (VESKCErrGet() == ERR_NONE) VESKCErrSet(ERR_WRITE_FAILED);
     return -1;
   }
@@ -515,17 +573,17 @@ int TAVOShareDBDump(PTAVOSHAREDB pDB) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 1, 0}};
     utimensat(AT_FDCWD, pDB->path.c_str(), times, 0);
   }
-  /* The cache takes the text just written, so that readers in this process need not read the
-   * file again; its snapshot is parsed when a reader needs one. */
   pDB->changed = false;
-  pDB->text = text;
-  struct timespec written = tavo::share::Now();
+  pDB->holds = std::move(pieces);
+  pDB->formatted = std::move(formatted);
+  pDB->loaded = tavo::share::Now();
   struct stat st;
-  if (stat(pDB->path.c_str(), &st) == 0) {
-    tavo::share::Cache &c = tavo::share::TheCache();
-    std::lock_guard<std::mutex> hold(c.mutex);
-    tavo::share::CacheStore(c, pDB->path, tavo::share::IdentityOf(&st), written, std::move(text), nullptr);
-  }
+  pDB->id = stat(pDB->path.c_str(), &st) == 0 ? tavo::share::IdentityOf(&st) : tavo::share::Identity{};
+  /* The cache forgets the text it holds: the next reader in this process reads the file. Handing
+   * it the text written would mean joining the pieces into a copy of the whole file. */
+  tavo::share::Cache &c = tavo::share::TheCache();
+  std::lock_guard<std::mutex> hold(c.mutex);
+  tavo::share::CacheStore(c, pDB->path, tavo::share::Identity{}, {0, 0}, nullptr, nullptr);
   return 0;
   PLATFORM_GUARD_END(-1)
 }
@@ -533,10 +591,17 @@ int TAVOShareDBDump(PTAVOSHAREDB pDB) {
 int TAVOShareDBIsCurrent(PTAVOSHAREDB pDB) {
   if (!WritableHandle(pDB)) return -1;
   PLATFORM_GUARD_BEGIN
-  tavo::share::Cache &c = tavo::share::TheCache();
-  std::lock_guard<std::mutex> hold(c.mutex);
-  if (!tavo::share::Refresh(c, pDB->path)) return -1;
-  return c.text == pDB->text || *c.text == *pDB->text ? 1 : 0;
+  tavo::share::Identity now;
+  if (!tavo::share::StatDatabase(pDB->path, now)) return -1;
+  if (now == pDB->id && (!now.present || tavo::share::ChangedBefore(now.ctim, pDB->loaded))) return 1;
+  tavo::share::Identity id;
+  struct timespec loaded;
+  int r = tavo::share::FileHolds(pDB->path, pDB->holds, id, loaded);
+  if (r == 1) {
+    pDB->id = id;
+    pDB->loaded = loaded;
+  }
+  return r;
   PLATFORM_GUARD_END(-1)
 }
 

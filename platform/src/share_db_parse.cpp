@@ -178,6 +178,7 @@ long Snapshot::Insert(size_t position) {
 }
 
 void Snapshot::Reindex() {
+  if (!indexed_) return;
   slots_.clear();
   for (size_t i = 0; i < sections.size(); ++i) Insert(i);
 }
@@ -213,6 +214,12 @@ void Snapshot::Erase(size_t position) {
 }
 
 long Snapshot::Find(std::string_view name) const {
+  if (!indexed_) {
+    FoldedName wanted(name);
+    for (size_t i = 0; i < sections.size(); ++i)
+      if (wanted.Matches(sections[i].name)) return static_cast<long>(i);
+    return -1;
+  }
   if (slots_.empty()) return -1;
   size_t mask = slots_.size() - 1;
   uint64_t hash = FoldedNameHash(name);
@@ -227,7 +234,62 @@ long Snapshot::Find(std::string_view name) const {
   }
 }
 
+/* A writer asks for a few names: up to this many passes over the headers cost less than the
+ * index (a hash of every name and a table of four slots a section). */
+constexpr int kPassesBeforeIndex = 4;
+
+long Snapshot::FindOne(std::string_view name) {
+  if (!indexed_ && ++passes_ > kPassesBeforeIndex) Index();
+  if (indexed_) return Find(name);
+  FoldedName wanted(name);
+  long first = -1;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    if (!wanted.Matches(sections[i].name)) continue;
+    if (first < 0) {
+      first = static_cast<long>(i);
+      continue;
+    }
+    MergeInto(static_cast<size_t>(first), i);
+    sections.erase(sections.begin() + static_cast<long>(i--));
+  }
+  return first;
+}
+
+void Snapshot::MergeInto(size_t first, size_t repeat) {
+  ReadKeys(first);
+  ReadKeys(repeat);
+  Section &into = sections[first];
+  const KeyViews &more = sections[repeat].keys;
+  into.keys.insert(into.keys.end(), more.begin(), more.end());
+  into.text = {};
+}
+
+void Snapshot::Index() {
+  if (indexed_) return;
+  indexed_ = true;
+  slots_.clear();
+  size_t kept = 0;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    if (kept != i) sections[kept] = std::move(sections[i]);
+    long first = Insert(kept);
+    if (first < 0) ++kept;
+    else MergeInto(static_cast<size_t>(first), kept);
+  }
+  sections.resize(kept);
+}
+
+void Snapshot::Append(std::string_view name, KeyViews keys) {
+  sections.push_back(Section{name, std::move(keys), {}});
+  if (indexed_) Insert(sections.size() - 1);
+}
+
 long Snapshot::Add(std::string_view name, KeyViews keys) {
+  if (!indexed_) {
+    long existing = Find(name);
+    if (existing >= 0) return existing;
+    Append(name, std::move(keys));
+    return static_cast<long>(sections.size() - 1);
+  }
   sections.push_back(Section{name, std::move(keys), {}});
   long existing = Insert(sections.size() - 1);
   if (existing < 0) return static_cast<long>(sections.size() - 1);
@@ -263,13 +325,16 @@ KeyList OwnedKeys(const KeyViews &keys) {
 
 namespace {
 
-/* The whole parse, or with headersOnly the sections' headers and their text alone: false when
- * that finds a section repeated (whose keys come from more than one text). */
-bool ParseInto(std::shared_ptr<const std::string> text, Snapshot &out, bool headersOnly) {
+/* The whole parse, or with headersOnly the sections' headers and their text alone, repeated
+ * sections left as they stand and no index. */
+void ParseInto(std::shared_ptr<const std::string> text, Snapshot &out, bool headersOnly) {
   out = Snapshot{};
+  if (headersOnly) out.DeferIndex();
   std::string_view all = out.Keep(std::move(text));
-  /* Sections the library writes take a little over 100 bytes; this saves most regrowth. */
-  out.sections.reserve(all.size() / 128 + 4);
+  /* Sections the library writes take a little over 100 bytes. Room for twice as many saves a
+   * regrowth (a copy into fresh memory) for smaller ones; only the pages used are ever made. */
+  out.sections.reserve(all.size() / 64 + 4);
+  PrefaultBuffer(out.sections.data(), (all.size() / 128 + 4) * sizeof(Section));
   DatabaseLines lines(all);
   long current = -1;
   /* The text each section was read from, its header up to the next header, kept for a writer
@@ -298,16 +363,18 @@ bool ParseInto(std::shared_ptr<const std::string> text, Snapshot &out, bool head
         size_t start = static_cast<size_t>(lines.line().data() - all.data());
         closeSpan(start);
         spanStart = start;
+        if (headersOnly) {
+          out.sections.push_back(Section{lines.name(), {}, {}, false});
+          spanOwner = current = static_cast<long>(out.sections.size() - 1);
+          break;
+        }
         /* A name seen before continues that section, as Samba merges repeated sections. */
         KeyViews keys;
-        if (!headersOnly) keys.reserve(8);
+        keys.reserve(8);
         size_t before = out.sections.size();
         current = out.Add(lines.name(), std::move(keys));
         if (out.sections.size() > before) {
           spanOwner = current;
-          out.sections[static_cast<size_t>(current)].keysRead = !headersOnly;
-        } else if (headersOnly) {
-          return false;
         } else {
           out.sections[static_cast<size_t>(current)].text = {};
           spanOwner = -2;
@@ -339,7 +406,6 @@ bool ParseInto(std::shared_ptr<const std::string> text, Snapshot &out, bool head
       out.sections[static_cast<size_t>(spanOwner)].text = {};
     }
   }
-  return true;
 }
 
 }  // namespace
@@ -360,10 +426,14 @@ void Snapshot::ReadKeys(size_t position) {
   }
 }
 
-bool ParseDatabase(std::shared_ptr<const std::string> text, Snapshot &out) { return ParseInto(std::move(text), out, false); }
+bool ParseDatabase(std::shared_ptr<const std::string> text, Snapshot &out) {
+  ParseInto(std::move(text), out, false);
+  return true;
+}
 
 bool ParseDatabaseHeaders(std::shared_ptr<const std::string> text, Snapshot &out) {
-  return ParseInto(text, out, true) || ParseInto(text, out, false);
+  ParseInto(std::move(text), out, true);
+  return true;
 }
 
 bool ParseDatabase(std::string text, Snapshot &out) {
@@ -457,32 +527,58 @@ int FindSectionReading(const std::function<long(char *, size_t)> &read, size_t p
   return scan.found() ? 1 : 0;
 }
 
-std::string SpliceDatabase(const Snapshot &snap) {
-  std::string out;
-  size_t guess = snap.preambleText.size() + 1;
-  for (const auto &s : snap.sections) {
-    guess += s.text.size() + 1;
-    if (s.text.data()) continue;
-    guess += s.name.size() + 3;
-    for (const auto &kv : s.keys) guess += kv.key.size() + kv.value.size() + 3;
-  }
-  out.reserve(guess);
-  auto appendText = [&out](std::string_view text) {
-    out += text;
-    if (!text.empty() && text.back() != '\n') out += '\n';
+std::vector<std::string_view> SplicePieces(const Snapshot &snap, std::string &formatted) {
+  /* formatted grows while the pieces are collected, so a piece of it is its offset until the end. */
+  struct Piece {
+    std::string_view kept; /* null: formatted[at, at + size) */
+    size_t at, size;
+  };
+  std::vector<Piece> pieces;
+  formatted.clear();
+  auto copy = [&pieces](std::string_view text) {
+    if (text.empty()) return;
+    Piece *last = pieces.empty() ? nullptr : &pieces.back();
+    if (last && last->kept.data() && last->kept.data() + last->kept.size() == text.data())
+      last->kept = std::string_view(last->kept.data(), last->kept.size() + text.size());
+    else pieces.push_back(Piece{text, 0, 0});
+  };
+  size_t from = 0;
+  auto cut = [&] {
+    if (formatted.size() > from) pieces.push_back(Piece{{}, from, formatted.size() - from});
+    from = formatted.size();
+  };
+  auto keep = [&](std::string_view text) {
+    cut();
+    copy(text);
+    if (!text.empty() && text.back() != '\n') formatted += '\n';
   };
   if (snap.preambleVerbatim) {
-    appendText(snap.preambleText);
+    keep(snap.preambleText);
   } else {
     for (const auto &l : snap.preamble) {
-      out += l;
-      out += '\n';
+      formatted += l;
+      formatted += '\n';
     }
   }
   for (const auto &s : snap.sections) {
-    if (s.text.data()) appendText(s.text);
-    else core::AppendSection(out, s.name, s.keys);
+    if (s.text.data()) keep(s.text);
+    else core::AppendSection(formatted, s.name, s.keys);
   }
+  cut();
+  std::vector<std::string_view> out;
+  out.reserve(pieces.size());
+  for (const Piece &p : pieces) out.push_back(p.kept.data() ? p.kept : std::string_view(formatted).substr(p.at, p.size));
+  return out;
+}
+
+std::string SpliceDatabase(const Snapshot &snap) {
+  std::string formatted;
+  std::vector<std::string_view> pieces = SplicePieces(snap, formatted);
+  size_t size = 0;
+  for (std::string_view p : pieces) size += p.size();
+  std::string out;
+  out.reserve(size);
+  for (std::string_view p : pieces) out += p;
   return out;
 }
 

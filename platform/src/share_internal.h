@@ -90,7 +90,10 @@ struct Section {
 
 /* A parsed share database: sections in file order plus a case-insensitive index. Names, keys
  * and values are views into the text it was parsed from or into strings it keeps (lines joined
- * by a backslash, values set later); copies share that storage, which is never changed. */
+ * by a backslash, values set later); copies share that storage, which is never changed.
+ * A writer's snapshot (ParseDatabaseHeaders) starts without the index: a writer looks up a few
+ * names, each found by a pass over the headers, and a repeated section in the file stays as it
+ * stands until a look-up of its name merges it (FindOne) or the index is built (Index). */
 struct Snapshot {
   std::vector<std::string_view> preamble;
   /* The text before the first section, when it can be written again as it is. */
@@ -102,10 +105,23 @@ struct Snapshot {
   std::string_view Keep(std::shared_ptr<const std::string> text);
   /* Views of copies of the keys, kept in one string. */
   KeyViews KeepKeys(const KeyList &keys);
+  /* Builds the index again after a section was renamed (nothing while there is none). */
   void Reindex();
-  long Find(std::string_view name) const; /* position or -1 */
+  /* Position or -1: through the index, or without one the first section of that name. */
+  long Find(std::string_view name) const;
+  /* For a writer: the position of the one section of that name, its repeats in the file merged
+   * into it first as the whole parse merges them; or -1. After a few look-ups it builds the
+   * index instead of passing over the headers again. */
+  long FindOne(std::string_view name);
+  /* Merges every repeated section into its first and builds the index; nothing once built. */
+  void Index();
+  bool Indexed() const { return indexed_; }
+  /* Drops the index until Index(): for a snapshot parsed by its headers. */
+  void DeferIndex() { indexed_ = false; slots_.clear(); }
   /* Appends a section, or returns the position of the one that already has the name. */
   long Add(std::string_view name, KeyViews keys);
+  /* Appends a section whose name no other has. */
+  void Append(std::string_view name, KeyViews keys);
   /* Removes the section at position; the index follows without being built again. */
   void Erase(size_t position);
   /* Reads the keys of a section parsed by its header only (ParseDatabaseHeaders). */
@@ -117,19 +133,26 @@ struct Snapshot {
     uint32_t hash;     /* the low half of the folded name's hash */
   };
   std::vector<Slot> slots_; /* open addressing */
+  bool indexed_ = true;
+  int passes_ = 0; /* FindOne calls served by a pass over the headers */
   long Insert(size_t position); /* the position already holding the name, or -1 */
+  void MergeInto(size_t first, size_t repeat); /* appends repeat's keys; the caller drops it */
 };
 /* Parses the database text (kept by the snapshot); false on a malformed file. */
 bool ParseDatabase(std::shared_ptr<const std::string> text, Snapshot &out);
 bool ParseDatabase(std::string text, Snapshot &out);
-/* The same, reading only the section headers: each section's keys are read from its text when
- * ReadKeys asks for them (a repeated section is read at once, whole). */
+/* The same, reading only the section headers, without the index (see Snapshot): each
+ * section's keys are read from its text when ReadKeys asks for them. */
 bool ParseDatabaseHeaders(std::shared_ptr<const std::string> text, Snapshot &out);
 KeyList OwnedKeys(const KeyViews &keys);
 /* The whole database in the writer's format: "[name]" and a tab-indented "key=value" a key. */
 std::string FormatDatabase(const Snapshot &snap);
-/* The database as a writer stores it: the text of every section still as read copied as it is,
- * sections added or changed in the writer's format, removed ones left out. */
+/* The database as a writer stores it, as the pieces to write in order: the text of the sections
+ * still as read copied as it is (a run of them one view into the text read), sections added or
+ * changed in the writer's format (views into formatted, which holds all the text written anew),
+ * removed ones left out. */
+std::vector<std::string_view> SplicePieces(const Snapshot &snap, std::string &formatted);
+/* The same pieces joined. */
 std::string SpliceDatabase(const Snapshot &snap);
 /* The one section named name (case-insensitively, repeats merged) read straight from the text,
  * without building the database: true with the name as written and its keys, false when absent. */
@@ -138,6 +161,9 @@ bool FindSection(std::string_view text, std::string_view name, std::string &writ
  * about piece bytes, so that a large file passes through one small buffer: 1 found, 0 absent, -1. */
 int FindSectionReading(const std::function<long(char *, size_t)> &read, size_t piece, std::string_view name,
                        std::string &written, KeyList &keys);
+/* Makes the pages of a large fresh buffer in one call instead of one fault each as it is
+ * filled: on a database of thousands of shares that was most of the cost of reading it. */
+void PrefaultBuffer(void *data, size_t size);
 /* Reads the file: 1 read, 0 absent, -1 failure (errno set). */
 int ReadWholeFile(const std::string &path, std::string &out, struct stat *st = nullptr);
 /* The database as a process-wide cached snapshot, re-read when the file's identity (device,

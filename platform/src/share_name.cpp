@@ -170,6 +170,13 @@ FoldedName::FoldedName(std::string_view name) : ascii_(IsAscii(name)) {
 
 bool FoldedName::Matches(std::string_view other) const {
   if (!ascii_) return !IsAscii(other) && FoldName(std::string(other)) == folded_;
+  /* Folding never makes a name longer, and a name not ending in a blank ends in its last
+   * character folded: most names of a long list differ from folded_ in one of these. */
+  if (other.size() < folded_.size()) return false;
+  if (!other.empty() && !folded_.empty()) {
+    char last = other.back();
+    if (last != ' ' && last != '\t' && (last >= 'A' && last <= 'Z' ? last + 32 : last) != folded_.back()) return false;
+  }
   /* A byte outside ASCII in other stays as it is and differs from every byte of folded_. */
   AsciiFold f(other);
   for (char c : folded_)
@@ -186,6 +193,11 @@ uint64_t FoldedNameHash(std::string_view name) {
   } else {
     for (char c : FoldName(std::string(name))) mix(static_cast<unsigned char>(c));
   }
+  /* FNV-1a leaves the high bits, which pick an index slot, poorly mixed for names that differ
+   * in their last characters only ("s00001", "s00002"...): a final avalanche spreads them. */
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
   return h;
 }
 

@@ -268,26 +268,55 @@ TEST_F(ShareDBTest, AWriteKeepsTheTextOfSectionsLeftAlone) {
 }
 
 // Text that would change its meaning with more written after it is written anew: a last line
-// that goes on past the end, and a section repeated in the file (written once, merged).
+// that goes on past the end. A section repeated in the file stays as it stands until a write
+// touches its name; then its parts are merged into one, written where it first stands.
 TEST_F(ShareDBTest, AWriteRewritesTextThatCannotStandAsItIs) {
-  WriteText(DbFile(), "[a]\npath=" + Volume1() + "/a\n[b]\npath=" + Volume1() + "/b\n[A]\ncomment=x\n" +
-                          "[c]\npath=" + Volume1() + "/c\ncomment = y \\");
-  {
-    tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
-    ASSERT_TRUE(db);
-    ASSERT_EQ(TAVOShareDBSet(db.get(), nullptr, NewShare("d").get()), 0);
-    ASSERT_EQ(TAVOShareDBDump(db.get()), 0);
+  const std::string a = "[a]\npath=" + Volume1() + "/a\n", b = "[b]\npath=" + Volume1() + "/b\n";
+  const std::string hand = a + b + "[A]\ncomment=x\n" + "[c]\npath=" + Volume1() + "/c\ncomment = y \\";
+  const std::string c = "[c]\n\tpath=" + Volume1() + "/c\n\tcomment=y\n";
+  enum Change { kAdd, kEditRepeated, kDeleteRepeated };
+  struct Row {
+    Change change;
+    std::string head, then;  // the text the result starts with, and some text after it
+    std::vector<std::string> names;
+  } rows[] = {
+      {kAdd, a + b + "[A]\ncomment=x\n" + c + "[d]\n", "", {"a", "b", "c", "d"}},
+      {kEditRepeated, "[a]\n\tpath=" + Volume1() + "/a\n\tcomment=changed\n", b + c, {"a", "b", "c"}},
+      {kDeleteRepeated, b + c, "", {"b", "c"}},
+  };
+  for (const Row &row : rows) {
+    WriteText(DbFile(), hand);
+    {
+      tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+      ASSERT_TRUE(db);
+      if (row.change == kAdd) {
+        ASSERT_EQ(TAVOShareDBSet(db.get(), nullptr, NewShare("d").get()), 0);
+      } else if (row.change == kEditRepeated) {
+        TAVOSHARE *p = nullptr;
+        ASSERT_EQ(TAVOShareDBGet(db.get(), "A", &p), 0);
+        tavo::SharePtr share(p);
+        EXPECT_STREQ(share->comment, "x") << "the parts of a repeated section are read together";
+        ASSERT_EQ(VESKShareCommentSet(share.get(), "changed"), 0);
+        ASSERT_EQ(TAVOShareDBSet(db.get(), "a", share.get()), 0);
+      } else {
+        ASSERT_EQ(TAVOShareDBDelete(db.get(), "a"), 0);
+      }
+      ASSERT_EQ(TAVOShareDBDump(db.get()), 0);
+    }
+    std::string text = ReadText(DbFile());
+    EXPECT_EQ(text.rfind(row.head, 0), 0u) << row.change << "\n" << text;
+    EXPECT_NE(text.find(row.then, row.head.size()), std::string::npos) << row.change << "\n" << text;
+    EXPECT_EQ(text.find("[A]") == std::string::npos, row.change != kAdd) << row.change << "\n" << text;
+    EXPECT_EQ(Names(), row.names) << row.change;
+    auto last = Load("c");
+    ASSERT_TRUE(last);
+    EXPECT_STREQ(last->comment, "y");
+    if (row.change == kAdd) {
+      auto first = Load("a");
+      ASSERT_TRUE(first);
+      EXPECT_STREQ(first->comment, "x");
+    }
   }
-  std::string text = ReadText(DbFile());
-  EXPECT_EQ(text.rfind("[a]\n\tpath=" + Volume1() + "/a\n\tcomment=x\n[b]\npath=" + Volume1() + "/b\n[c]\n\tpath=" +
-                           Volume1() + "/c\n\tcomment=y\n[d]\n",
-                       0),
-            0u)
-      << text;
-  EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "c", "d"}));
-  auto c = Load("c");
-  ASSERT_TRUE(c);
-  EXPECT_STREQ(c->comment, "y");
 }
 
 TEST_F(ShareDBTest, NamesCompareWithoutCaseAndKeepTheirCase) {
@@ -313,6 +342,15 @@ TEST_F(ShareDBTest, NamesCompareWithoutCaseAndKeepTheirCase) {
   TAVOSHARE *none = nullptr;
   EXPECT_EQ(TAVOShareGet("photo", &none), -1);
   EXPECT_EQ(VESKCErrGet(), ERR_SHARE_NOT_FOUND);
+  // A writer finds its few names by a pass over the headers, folded the same way.
+  tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+  ASSERT_TRUE(db);
+  const std::pair<const char *, int> lookUps[] = {{"photos", 0}, {"äRZTE", 0}, {"my \t SHARE", 0}, {"photo", -1}, {"rzte", -1}};
+  for (const auto &[n, rc] : lookUps) {
+    TAVOSHARE *p = nullptr;
+    EXPECT_EQ(TAVOShareDBGet(db.get(), n, &p), rc) << n;
+    TAVOShareFree(p);
+  }
 }
 
 TEST_F(ShareDBTest, RenameReplacesInPlaceAndRefusesATakenName) {

@@ -23,7 +23,9 @@ int main(int argc, char **argv) {
       ->each([](const std::string &root) { TAVORootSet(root.c_str()); });
   app.add_flag("--json", ctx.json, "Print one JSON document on standard output");
   app.set_version_flag("--version", tavocli::VersionText(), "Print the version and the library's soname");
-  tavocli::SetUp(app, ctx, tavocli::CommandWord(argc, argv));
+  // --version is answered before any command is looked at; building them all cost half a ms.
+  const std::string command = tavocli::CommandWord(argc, argv);
+  if (!command.empty() || !tavocli::VersionOnly(argc, argv)) tavocli::SetUp(app, ctx, command);
   // Build steps write the manual page and the completion script from these definitions.
   app.add_option_function<std::string>("--write-man-page", [&app](const std::string &file) {
        tavocli::WriteGenerated(file, [&app](std::ostream &out) { tavocli::WriteManPage(app, out); });

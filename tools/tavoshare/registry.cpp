@@ -75,6 +75,16 @@ std::string CommandWord(int argc, char **argv) {
   return "";
 }
 
+bool VersionOnly(int argc, char **argv) {
+  if (!CommandWord(argc, argv).empty()) return false;
+  bool version = false;
+  for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i) {
+    if (strncmp(argv[i], "--write-", 8) == 0) return false;
+    if (strcmp(argv[i], "--version") == 0) version = true;
+  }
+  return version;
+}
+
 CLI::App *Group(CLI::App &app, const std::string &name, const std::string &description) {
   for (CLI::App *existing : app.get_subcommands({})) {
     if (existing->get_name() == name) return existing;

@@ -41,6 +41,10 @@ void SetUp(CLI::App &app, Context &ctx, const std::string &command);
  * command asked for; empty when there is none. */
 std::string CommandWord(int argc, char **argv);
 
+/* Whether the arguments ask for --version and name no command nor generated document: the
+ * version is printed before any command would be looked at, so no setup needs to run. */
+bool VersionOnly(int argc, char **argv);
+
 /* The command group `name` ("snap", "hold", "key", ...): made on first use, found again by
  * later files that add verbs to the same group. A group needs one of its verbs. */
 CLI::App *Group(CLI::App &app, const std::string &name, const std::string &description);
