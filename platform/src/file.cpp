@@ -316,6 +316,9 @@ int TAVOFSMkdirP(const char *szPath, unsigned int mode, int uid, int gid) {
   PLATFORM_GUARD_BEGIN
   std::string path = szPath;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
+  /* The folder is there nearly always: one stat instead of a mkdir of every component. */
+  struct stat leaf;
+  if (stat(path.c_str(), &leaf) == 0 && S_ISDIR(leaf.st_mode)) return 0;
   size_t pos = 0;
   for (;;) {
     pos = path.find('/', pos + 1);
