@@ -3,6 +3,7 @@
 #include <tavo/errors.h>
 
 #include "core_internal.h"
+#include "share_internal.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -36,7 +37,11 @@ bool ReadFd(int fd, std::string &out) {
    * a file that grows meanwhile, or reports no size (/proc), goes on. */
   struct stat st;
   size_t have = 0;
-  out.resize(fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096);
+  size_t size = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+  out.clear();
+  out.reserve(size);
+  share::PrefaultBuffer(out.data(), size);  // a large file: its pages made in one call, not a fault each
+  out.resize(size);
   for (;;) {
     if (have == out.size()) out.resize(out.size() * 2);
     ssize_t n = read(fd, &out[have], out.size() - have);
