@@ -3,6 +3,7 @@
 #include <tavo/errors.h>
 
 #include "core_internal.h"
+#include "share_internal.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <limits.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,14 +29,22 @@ bool ReadFile(const std::string &path, std::string &out) {
     VESKCErrSet(errno == ENOENT ? ERR_FILE_NOT_FOUND : ERR_OPEN_FAILED);
     return false;
   }
+  return ReadFd(fd.get(), out);
+}
+
+bool ReadFd(int fd, std::string &out) {
   /* Straight into the string, sized by the file (one byte over, to see the end in one read);
    * a file that grows meanwhile, or reports no size (/proc), goes on. */
   struct stat st;
   size_t have = 0;
-  out.resize(fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096);
+  size_t size = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+  out.clear();
+  out.reserve(size);
+  share::PrefaultBuffer(out.data(), size);  // a large file: its pages made in one call, not a fault each
+  out.resize(size);
   for (;;) {
     if (have == out.size()) out.resize(out.size() * 2);
-    ssize_t n = read(fd.get(), &out[have], out.size() - have);
+    ssize_t n = read(fd, &out[have], out.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       out.clear();
@@ -108,7 +118,8 @@ static bool WritePieces(int fd, const std::vector<std::string_view> &pieces) {
   return true;
 }
 
-static bool ReplaceFile(const std::string &path, const std::vector<std::string_view> &data, unsigned int mode,
+/* write fills the temporary file; it returns 0, or the error code the replace fails with. */
+static bool ReplaceFile(const std::string &path, const std::function<int(int fd)> &write, unsigned int mode,
                         bool durable) {
   if (path.empty() || path.back() == '/') {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
@@ -137,7 +148,7 @@ static bool ReplaceFile(const std::string &path, const std::vector<std::string_v
     VESKCErrSet(code);
     return false;
   };
-  if (!WritePieces(fd.get(), data)) return fail(WriteErrorCode(errno));
+  if (int code = write(fd.get())) return fail(code);
   if (haveOld) {
     if (fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(ERR_WRITE_FAILED);
     if (geteuid() == 0 && fchown(fd.get(), old.st_uid, old.st_gid) != 0) return fail(ERR_WRITE_FAILED);
@@ -163,16 +174,26 @@ static bool ReplaceFile(const std::string &path, const std::vector<std::string_v
   return true;
 }
 
+static bool ReplaceFilePieces(const std::string &path, const std::vector<std::string_view> &pieces,
+                              unsigned int mode, bool durable) {
+  return ReplaceFile(
+      path, [&](int fd) { return WritePieces(fd, pieces) ? 0 : WriteErrorCode(errno); }, mode, durable);
+}
+
 bool WriteFileAtomic(const std::string &path, const std::string &data, unsigned int mode) {
-  return ReplaceFile(path, {data}, mode, true);
+  return ReplaceFilePieces(path, {data}, mode, true);
 }
 
 bool WriteFileAtomicPieces(const std::string &path, const std::vector<std::string_view> &pieces, unsigned int mode) {
-  return ReplaceFile(path, pieces, mode, true);
+  return ReplaceFilePieces(path, pieces, mode, true);
+}
+
+bool WriteFileAtomicWith(const std::string &path, const std::function<int(int fd)> &write, unsigned int mode) {
+  return ReplaceFile(path, write, mode, true);
 }
 
 bool WriteFileAtomicNoSync(const std::string &path, const std::string &data, unsigned int mode) {
-  return ReplaceFile(path, {data}, mode, false);
+  return ReplaceFilePieces(path, {data}, mode, false);
 }
 
 }  // namespace tavo
@@ -300,6 +321,9 @@ int TAVOFSMkdirP(const char *szPath, unsigned int mode, int uid, int gid) {
   PLATFORM_GUARD_BEGIN
   std::string path = szPath;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
+  /* The folder is there nearly always: one stat instead of a mkdir of every component. */
+  struct stat leaf;
+  if (stat(path.c_str(), &leaf) == 0 && S_ISDIR(leaf.st_mode)) return 0;
   size_t pos = 0;
   for (;;) {
     pos = path.find('/', pos + 1);

@@ -5,6 +5,11 @@
 
 #include "core_internal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <string.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -12,6 +17,10 @@
 namespace tavo {
 
 namespace {
+
+/* The file is scanned, and written back, through a buffer of this size: a large file read into
+ * one fresh buffer costs more in page faults than the scan itself. */
+constexpr size_t kChunk = 64 * 1024;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -22,11 +31,11 @@ std::string_view TrimView(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-std::string_view LineAt(const std::string &text, size_t &pos) {
+std::string_view LineAt(std::string_view text, size_t &pos) {
   size_t nl = text.find('\n', pos);
-  size_t end = nl == std::string::npos ? text.size() : nl;
-  std::string_view line(text.data() + pos, end - pos);
-  pos = nl == std::string::npos ? text.size() : nl + 1;
+  size_t end = nl == std::string_view::npos ? text.size() : nl;
+  std::string_view line = text.substr(pos, end - pos);
+  pos = nl == std::string_view::npos ? text.size() : nl + 1;
   return line;
 }
 
@@ -46,20 +55,128 @@ bool SectionIsSafe(const IniSection &s) {
   return true;
 }
 
+bool PreadAll(int fd, size_t at, char *out, size_t size) {
+  while (size > 0) {
+    ssize_t n = pread(fd, out, size, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // a read error, or the file shrank under the edit
+    out += n;
+    at += static_cast<size_t>(n);
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+/* Output gathered into kChunk writes; knows the last character written. */
+class ChunkWriter {
+ public:
+  ChunkWriter(int fd, std::vector<char> &buf) : fd_(fd), buf_(buf) {
+    if (buf_.empty()) buf_.resize(kChunk);
+  }
+  bool Put(std::string_view data) {
+    if (data.empty()) return true;
+    if (data.size() > buf_.size() - used_ && !Flush()) return false;
+    last_ = data.back();
+    if (data.size() >= buf_.size()) return core::WriteAll(fd_, data.data(), data.size());
+    memcpy(buf_.data() + used_, data.data(), data.size());
+    used_ += data.size();
+    return true;
+  }
+  /* Room for up to want bytes, filled by the caller and then handed to Filled. */
+  char *Room(size_t &want) {
+    if (used_ == buf_.size() && !Flush()) return nullptr;
+    want = std::min(want, buf_.size() - used_);
+    return buf_.data() + used_;
+  }
+  void Filled(size_t n) {
+    used_ += n;
+    if (n) last_ = buf_[used_ - 1];
+  }
+  bool Flush() {
+    if (used_ && !core::WriteAll(fd_, buf_.data(), used_)) return false;
+    used_ = 0;
+    return true;
+  }
+  bool AtLineStart() const { return last_ == '\n'; }
+
+ private:
+  int fd_;
+  std::vector<char> &buf_;
+  size_t used_ = 0;
+  char last_ = '\n';  // nothing written yet: no newline is owed
+};
+
 }  // namespace
+
+void IniEdit::Reset() {
+  fd_ = -1;
+  text_.clear();
+  size_ = preambleEnd_ = 0;
+  names_.clear();
+  spans_.clear();
+  placed_.clear();
+  hidden_.clear();
+  changed_ = failed_ = false;
+}
+
+/* Room for the headers of a text of that size, so the scan does not copy them as it grows; a
+ * section is rarely shorter than a header line and a key line. Memory reserved and never used
+ * costs no page. */
+void IniEdit::Reserve(size_t textSize) {
+  spans_.reserve(textSize / 16 + 1);
+  names_.reserve(textSize / 4 + 1);
+}
+
+bool IniEdit::Load(std::string text) {
+  Reset();
+  text_ = std::move(text);
+  size_ = preambleEnd_ = text_.size();
+  Reserve(size_);
+  if (text_.find('\\') == std::string::npos) return ScanHeaders(text_, 0);
+  return ScanLines();
+}
+
+/* The file goes through the buffer in runs of whole lines. A text with a backslash anywhere is
+ * read whole and scanned line by line instead, as Load does. */
+bool IniEdit::LoadFrom(int fd) {
+  Reset();
+  struct stat st;
+  if (fstat(fd, &st) == 0) Reserve(static_cast<size_t>(std::max<off_t>(st.st_size, 0)));
+  std::vector<char> &buf = buf_;
+  buf.resize(kChunk);
+  size_t have = 0, base = 0;
+  for (bool end = false; !end;) {
+    if (have == buf.size()) buf.resize(buf.size() * 2);  // a line longer than the buffer
+    ssize_t n = pread(fd, buf.data() + have, buf.size() - have, static_cast<off_t>(base + have));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      VESKCErrSet(ERR_READ_FAILED);
+      return false;
+    }
+    end = n == 0;
+    have += static_cast<size_t>(n);
+    std::string_view got(buf.data(), have);
+    size_t lines = end ? have : got.rfind('\n') + 1;  // 0 when no line is complete yet
+    std::string_view region = got.substr(0, lines);
+    if (region.find('\\') != std::string_view::npos) {
+      std::string text;
+      return ReadFd(fd, text) && Load(std::move(text));
+    }
+    if (!ScanHeaders(region, base)) return false;
+    memmove(buf.data(), buf.data() + lines, have - lines);
+    have -= lines;
+    base += lines;
+  }
+  fd_ = fd;
+  size_ = base;
+  if (spans_.empty()) preambleEnd_ = size_;
+  return true;
+}
 
 /* The scan follows IniParse line by line: a key line ending in a backslash swallows the next
  * line (a "[" line included) once a section has begun, and a "[" line without "]" makes the
  * whole text unreadable. */
-bool IniEdit::Load(std::string text) {
-  text_ = std::move(text);
-  spans_.clear();
-  placed_.clear();
-  hidden_.clear();
-  changed_ = false;
-  preambleEnd_ = text_.size();
-  spans_.reserve(text_.size() / 64 + 4);
-  if (text_.find('\\') == std::string::npos) return LoadHeaders();
+bool IniEdit::ScanLines() {
   size_t pos = 0;
   while (pos < text_.size()) {
     size_t start = pos;
@@ -80,7 +197,7 @@ bool IniEdit::Load(std::string text) {
       text_.resize(start);
       text_ += joined;
       text_ += '\n';
-      spans_.back().end = text_.size();
+      size_ = text_.size();
       break;
     }
     std::string_view line = TrimView(isJoined ? std::string_view(joined) : raw);
@@ -97,29 +214,46 @@ bool IniEdit::OpenSection(std::string_view line, size_t start) {
     VESKCErrSet(ERR_BAD_FORMAT);
     return false;
   }
+  std::string_view name = TrimView(line.substr(1, close - 1));
+  if (names_.size() + name.size() > UINT32_MAX) {  // a file of gigabytes of headers is not ours
+    VESKCErrSet(ERR_BAD_FORMAT);
+    return false;
+  }
   if (spans_.empty()) preambleEnd_ = start;
-  else spans_.back().end = start;
-  spans_.push_back(Span{std::string(TrimView(line.substr(1, close - 1))), start, text_.size()});
+  spans_.push_back(Span{start, static_cast<uint32_t>(names_.size()), static_cast<uint32_t>(name.size())});
+  names_.append(name);
   return true;
 }
 
 /* Without a backslash no line goes on in the next, and only the lines that begin (after
- * blanks) with "[" matter: the scan jumps from one "[" to the next. */
-bool IniEdit::LoadHeaders() {
+ * blanks) with "[" matter: the scan jumps from one "[" to the next. region holds whole lines
+ * and starts at offset base of the text. */
+bool IniEdit::ScanHeaders(std::string_view region, size_t base) {
   size_t at = 0;
-  while ((at = text_.find('[', at)) != std::string::npos) {
+  while ((at = region.find('[', at)) != std::string_view::npos) {
     size_t start = at;
-    while (start > 0 && text_[start - 1] != '\n' && IsBlank(text_[start - 1])) --start;
-    if (start > 0 && text_[start - 1] != '\n') {
-      at = text_.find('\n', at);  // a "[" within a line
-      if (at == std::string::npos) break;
+    while (start > 0 && region[start - 1] != '\n' && IsBlank(region[start - 1])) --start;
+    if (start > 0 && region[start - 1] != '\n') {
+      at = region.find('\n', at);  // a "[" within a line
+      if (at == std::string_view::npos) break;
       continue;
     }
     size_t pos = start;
-    if (!OpenSection(TrimView(LineAt(text_, pos)), start)) return false;
+    if (!OpenSection(TrimView(LineAt(region, pos)), base + start)) return false;
     at = pos;
   }
   return true;
+}
+
+bool IniEdit::ReadText(size_t at, size_t size, char *out) const {
+  if (fd_ < 0) {
+    memcpy(out, text_.data() + at, size);
+    return true;
+  }
+  if (PreadAll(fd_, at, out, size)) return true;
+  failed_ = true;
+  VESKCErrSet(ERR_READ_FAILED);
+  return false;
 }
 
 const IniEdit::Placed *IniEdit::FindPlaced(const std::string &name) const {
@@ -135,7 +269,7 @@ bool IniEdit::Hidden(const std::string &name) const {
 long IniEdit::FirstSpan(const std::string &name) const {
   if (Hidden(name)) return -1;
   for (size_t i = 0; i < spans_.size(); ++i)
-    if (spans_[i].name == name) return static_cast<long>(i);
+    if (NameOf(spans_[i]) == name) return static_cast<long>(i);
   return -1;
 }
 
@@ -150,8 +284,13 @@ bool IniEdit::Get(const std::string &key, IniSection *out) const {
   if (!out) return true;
   /* Its text, repeats included, read as IniParse reads the whole file. */
   std::string part;
-  for (size_t i = static_cast<size_t>(first); i < spans_.size(); ++i)
-    if (spans_[i].name == name) part.append(text_, spans_[i].begin, spans_[i].end - spans_[i].begin).append("\n");
+  for (size_t i = static_cast<size_t>(first); i < spans_.size(); ++i) {
+    if (NameOf(spans_[i]) != name) continue;
+    size_t at = part.size(), size = EndOf(i) - spans_[i].begin;
+    part.resize(at + size);
+    if (!ReadText(spans_[i].begin, size, &part[at])) return false;
+    part += '\n';
+  }
   IniDocument doc;
   if (!IniParse(part, doc) || doc.sections.empty()) return false;
   *out = std::move(doc.sections.front());
@@ -205,44 +344,76 @@ bool IniEdit::Remove(const std::string &key) {
   return found;
 }
 
-std::string IniEdit::Format() const {
-  std::string out;
-  out.reserve(text_.size() + 4096);
-  auto endLine = [&out] {
-    if (!out.empty() && out.back() != '\n') out += '\n';
-  };
-  /* Runs of sections kept as they were go out in one piece. */
+/* Runs of sections kept as they were go out in one piece. */
+std::vector<IniEdit::Piece> IniEdit::Layout() const {
+  std::vector<Piece> out;
   size_t runBegin = 0, runEnd = preambleEnd_;
   auto flush = [&] {
-    if (runEnd > runBegin) {
-      endLine();
-      out.append(text_, runBegin, runEnd - runBegin);
-    }
+    if (runEnd > runBegin) out.push_back(Piece{runBegin, runEnd - runBegin, nullptr});
     runBegin = runEnd;
   };
+  std::vector<std::string_view> gone(hidden_.begin(), hidden_.end());
+  std::sort(gone.begin(), gone.end());
+  std::vector<bool> hidden(spans_.size());
+  for (size_t i = 0; i < spans_.size(); ++i) hidden[i] = std::binary_search(gone.begin(), gone.end(), NameOf(spans_[i]));
   for (size_t i = 0; i < spans_.size(); ++i) {
-    bool placedHere = false, hidden = Hidden(spans_[i].name);
+    bool placedHere = false;
     for (const auto &p : placed_) placedHere = placedHere || p.anchor == static_cast<long>(i);
-    if (placedHere || hidden) flush();
+    if (placedHere || hidden[i]) flush();
     for (const auto &p : placed_)
-      if (p.anchor == static_cast<long>(i)) {
-        endLine();
-        AppendFormatted(out, p.section);
-      }
-    if (hidden) {
-      runBegin = runEnd = spans_[i].end;
+      if (p.anchor == static_cast<long>(i)) out.push_back(Piece{0, 0, &p.section});
+    if (hidden[i]) {
+      runBegin = runEnd = EndOf(i);
       continue;
     }
     if (runEnd != spans_[i].begin) flush(), runBegin = spans_[i].begin;
-    runEnd = spans_[i].end;
+    runEnd = EndOf(i);
   }
   flush();
   for (const auto &p : placed_)
-    if (p.anchor < 0) {
-      endLine();
-      AppendFormatted(out, p.section);
-    }
+    if (p.anchor < 0) out.push_back(Piece{0, 0, &p.section});
   return out;
+}
+
+std::string IniEdit::Format() const {
+  std::string out;
+  for (const Piece &piece : Layout()) {
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    if (piece.section) {
+      AppendFormatted(out, *piece.section);
+      continue;
+    }
+    size_t at = out.size();
+    out.resize(at + piece.size);
+    if (!ReadText(piece.begin, piece.size, &out[at])) return std::string();
+  }
+  return out;
+}
+
+int IniEdit::WriteTo(int fd) const {
+  ChunkWriter out(fd, buf_);
+  std::string formatted;
+  auto writeFailed = [] { return errno == ENOSPC || errno == EDQUOT ? ERR_NO_SPACE : ERR_WRITE_FAILED; };
+  for (const Piece &piece : Layout()) {
+    if (!out.AtLineStart() && !out.Put("\n")) return writeFailed();
+    if (piece.section) {
+      formatted.clear();
+      AppendFormatted(formatted, *piece.section);
+      if (!out.Put(formatted)) return writeFailed();
+    } else if (fd_ < 0) {
+      if (!out.Put(std::string_view(text_).substr(piece.begin, piece.size))) return writeFailed();
+    } else {
+      for (size_t done = 0; done < piece.size;) {
+        size_t want = piece.size - done;
+        char *room = out.Room(want);
+        if (!room) return writeFailed();
+        if (!ReadText(piece.begin + done, want, room)) return ERR_READ_FAILED;
+        out.Filled(want);
+        done += want;
+      }
+    }
+  }
+  return out.Flush() ? 0 : writeFailed();
 }
 
 int IniEditFile(const std::string &path, const std::function<int(IniEdit &)> &change) {
@@ -252,17 +423,24 @@ int IniEditFile(const std::string &path, const std::function<int(IniEdit &)> &ch
     VESKCErrSet(ERR_LOCK_FAILED);
     return -1;
   }
-  std::string text;
-  if (!ReadFile(path, text)) {
-    if (VESKCErrGet() != ERR_FILE_NOT_FOUND) return -1;
-    text.clear();
-  }
   IniEdit edit;
-  if (!edit.Load(std::move(text))) return -1;
+  core::Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.ok()) {
+    if (!edit.LoadFrom(fd.get())) return -1;
+  } else if (errno == ENOENT) {
+    edit.Load(std::string());
+  } else {
+    VESKCErrSet(ERR_OPEN_FAILED);
+    return -1;
+  }
   int rc = change(edit);
   if (rc < 0) return -1;
+  if (edit.failed()) {
+    VESKCErrSet(ERR_READ_FAILED);
+    return -1;
+  }
   if (rc == 0 || !edit.changed()) return 0;
-  return WriteFileAtomic(path, edit.Format(), 0644) ? 0 : -1;
+  return WriteFileAtomicWith(path, [&edit](int out) { return edit.WriteTo(out); }, 0644) ? 0 : -1;
   PLATFORM_GUARD_END(-1)
 }
 

@@ -142,12 +142,16 @@ int VESKCFileLock(int lockId, int mode) {
   }
   PLATFORM_GUARD_BEGIN
   ShareConfState &st = State();
-  const int waitSec = ShareConfWaitSeconds();
-  struct timespec until;
-  clock_gettime(CLOCK_REALTIME, &until);
-  until.tv_sec += waitSec;
-  int rc;
-  while ((rc = pthread_mutex_timedlock(&st.mutex, &until)) == EINTR) {
+  /* The wait setting is read only when the lock is taken already. */
+  int waitSec = -1;
+  auto wait = [&waitSec] { return waitSec >= 0 ? waitSec : (waitSec = ShareConfWaitSeconds()); };
+  int rc = pthread_mutex_trylock(&st.mutex);
+  if (rc == EBUSY) {
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += wait();
+    while ((rc = pthread_mutex_timedlock(&st.mutex, &until)) == EINTR) {
+    }
   }
   if (rc != 0) {
     VESKCErrSet(ERR_LOCK_FAILED);
@@ -164,7 +168,7 @@ int VESKCFileLock(int lockId, int mode) {
     if (VESKCErrGet() != ERR_VOLUME_READ_ONLY) VESKCErrSet(ERR_LOCK_FAILED);
     return -1;
   }
-  if (!FlockRetry(fd, LOCK_EX, waitSec)) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && !FlockRetry(fd, LOCK_EX, wait())) {
     close(fd);
     pthread_mutex_unlock(&st.mutex);
     VESKCErrSet(ERR_LOCK_FAILED);

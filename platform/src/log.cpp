@@ -43,6 +43,30 @@ void AppendLine(const char *path, std::string line) {
   tavo::core::WriteAll(fd.get(), line.data(), line.size());
 }
 
+/* "2026-01-31T23:59:59Z". Not gmtime_r: its first call in a process reads the time zone files,
+ * which a UTC stamp does not need. Days to a civil date as in the proleptic Gregorian calendar. */
+std::string UtcStamp(time_t seconds) {
+  long long t = static_cast<long long>(seconds);
+  long long days = t / 86400, rest = t % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  long long z = days + 719468;
+  long long era = (z >= 0 ? z : z - 146096) / 146097;
+  long long doe = z - era * 146097;
+  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long long mp = (5 * doy + 2) / 153;
+  long long day = doy - (153 * mp + 2) / 5 + 1;
+  long long month = mp < 10 ? mp + 3 : mp - 9;
+  long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char text[64];
+  snprintf(text, sizeof(text), "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", year, month, day, rest / 3600,
+           rest / 60 % 60, rest % 60);
+  return text;
+}
+
 }  // namespace
 
 extern "C" {
@@ -71,14 +95,10 @@ int TAVOLogSet1(int category, int level, unsigned int eventId, const char *szArg
                 const char *szArg3, const char *szArg4) {
   PLATFORM_GUARD_BEGIN
   std::string path = tavo::RootPath("/var/log/tavo/events.log");
-  if (TAVOFSMkdirP(tavo::core::DirName(path).c_str(), 0755, -1, -1) != 0) return -1;
 
-  char when[40];
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm tmUtc;
-  gmtime_r(&ts.tv_sec, &tmUtc);
-  strftime(when, sizeof(when), "%Y-%m-%dT%H:%M:%SZ", &tmUtc);
+  const std::string when = UtcStamp(ts.tv_sec);
   char event[16];
   snprintf(event, sizeof(event), "0x%08X", eventId);
 
@@ -87,7 +107,7 @@ int TAVOLogSet1(int category, int level, unsigned int eventId, const char *szArg
     VESKCErrSet(ERR_OUT_OF_MEMORY);
     return -1;
   }
-  json_object_object_add(obj, "time", json_object_new_string(when));
+  json_object_object_add(obj, "time", json_object_new_string(when.c_str()));
   json_object_object_add(obj, "category", json_object_new_int(category));
   json_object_object_add(obj, "level", json_object_new_int(level));
   json_object_object_add(obj, "event", json_object_new_string(event));
@@ -99,6 +119,10 @@ int TAVOLogSet1(int category, int level, unsigned int eventId, const char *szArg
   line.push_back('\n');
 
   tavo::core::Fd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.ok() && errno == ENOENT) {  /* the log folder is made on the first event */
+    if (TAVOFSMkdirP(tavo::core::DirName(path).c_str(), 0755, -1, -1) != 0) return -1;
+    fd.Reset(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  }
   if (!fd.ok()) {
     VESKCErrSet(ERR_OPEN_FAILED);
     return -1;

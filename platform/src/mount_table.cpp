@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,7 +25,7 @@ struct MountTableCache {
   pid_t pid = 0;
   dev_t nsDev = 0;
   ino_t nsIno = 0;
-  std::vector<MountEntry> entries;
+  std::shared_ptr<const std::vector<MountEntry>> entries;
 };
 
 MountTableCache &TheCache() {
@@ -53,17 +54,14 @@ bool Unchanged(int fd) {
 
 }  // namespace
 
-bool ReadMountTable(std::vector<MountEntry> &out) {
+std::shared_ptr<const std::vector<MountEntry>> MountTable() {
   MountTableCache &c = TheCache();
   std::lock_guard<std::mutex> hold(c.mutex);
   struct stat ns = {};
   bool nsKnown = stat("/proc/self/ns/mnt", &ns) == 0;
   bool sameProcess = c.fd >= 0 && c.pid == getpid();
   bool sameNamespace = nsKnown && ns.st_dev == c.nsDev && ns.st_ino == c.nsIno;
-  if (sameProcess && sameNamespace && Unchanged(c.fd)) {
-    out = c.entries;
-    return true;
-  }
+  if (sameProcess && sameNamespace && c.entries && Unchanged(c.fd)) return c.entries;
   if (!sameProcess || !sameNamespace) {
     if (sameProcess) close(c.fd);  /* a forked child's copy is left to it; it is close-on-exec */
     c.fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
@@ -71,17 +69,27 @@ bool ReadMountTable(std::vector<MountEntry> &out) {
     c.nsDev = ns.st_dev;
     c.nsIno = ns.st_ino;
   }
+  c.entries.reset();
   std::string text;
-  if (c.fd < 0 || !ReadFrom(c.fd, text) || !ParseMountInfo(text, c.entries)) {
+  auto entries = std::make_shared<std::vector<MountEntry>>();
+  if (c.fd < 0 || !ReadFrom(c.fd, text) || !ParseMountInfo(text, *entries)) {
     if (c.fd >= 0) close(c.fd);
     c.fd = -1;
-    return false;
+    return nullptr;
   }
-  out = c.entries;
   if (!nsKnown) {  /* without a namespace to tell tables apart, nothing is kept */
     close(c.fd);
     c.fd = -1;
+    return entries;
   }
+  c.entries = std::move(entries);
+  return c.entries;
+}
+
+bool ReadMountTable(std::vector<MountEntry> &out) {
+  std::shared_ptr<const std::vector<MountEntry>> table = MountTable();
+  if (!table) return false;
+  out = *table;
   return true;
 }
 

@@ -90,6 +90,8 @@ std::vector<std::string> BuildEnv(const _VESKPLUGIN &p, int action) {
   return env;
 }
 
+std::string FolderOf(const _VESKPLUGIN &p) { return tavo::RootPath("/usr/tavo/etc/plugin.d/" + p.category + "/" + p.name); }
+
 }  // namespace
 
 extern "C" {
@@ -136,7 +138,7 @@ int VESKPluginAction(int action, PVESKPLUGIN pPlugin) {
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  std::string dir = tavo::RootPath("/usr/tavo/etc/plugin.d/" + pPlugin->category + "/" + pPlugin->name);
+  std::string dir = FolderOf(*pPlugin);
   if (VESKCFileCheckDir(dir.c_str()) != 1) return 0;
   PVESKSZLIST list = nullptr;
   if (VESKCFileEnumDir(dir.c_str(), nullptr, &list, VESKC_ENUM_DIR_FILES) < 0) return -1;
@@ -175,6 +177,13 @@ int VESKPluginAction(int action, PVESKPLUGIN pPlugin) {
   }
   return 0;
   PLATFORM_GUARD_END(-1)
+}
+
+int VESKPluginHasPlugins(const VESKPLUGIN *pPlugin) {
+  if (!pPlugin || !pPlugin->init) return 0;
+  PLATFORM_GUARD_BEGIN
+  return VESKCFileCheckDir(FolderOf(*pPlugin).c_str()) == 1 ? 1 : 0;
+  PLATFORM_GUARD_END(0)
 }
 
 int VESKPluginHasInit(const VESKPLUGIN *pPlugin) { return pPlugin && pPlugin->init ? 1 : 0; }

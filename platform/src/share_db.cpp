@@ -251,21 +251,6 @@ std::shared_ptr<const Snapshot> Parsed(Cache &c) {
   return c.snap;
 }
 
-/* A large buffer's pages are made in one call instead of one fault each as the read fills it:
- * on a database of thousands of shares that is most of the cost of reading it. */
-void PrefaultBuffer(char *data, size_t size) {
-#ifdef MADV_POPULATE_WRITE
-  const uintptr_t page = 4096;
-  if (size < 64 * page) return;
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
-  if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-  (void)data;
-  (void)size;
-#endif
-}
-
 int MakeParentDir(const std::string &path) {
   std::string dir = path.substr(0, path.find_last_of('/'));
   for (size_t pos = 1; pos <= dir.size(); ++pos) {
@@ -277,6 +262,19 @@ int MakeParentDir(const std::string &path) {
 }
 
 }  // namespace
+
+void PrefaultBuffer(void *data, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t page = 4096;
+  if (size < 64 * page) return;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
 
 int ReadWholeFile(const std::string &path, std::string &out, struct stat *st) {
   out.clear();

@@ -331,8 +331,10 @@ void ParseInto(std::shared_ptr<const std::string> text, Snapshot &out, bool head
   out = Snapshot{};
   if (headersOnly) out.DeferIndex();
   std::string_view all = out.Keep(std::move(text));
-  /* Sections the library writes take a little over 100 bytes; this saves most regrowth. */
-  out.sections.reserve(all.size() / 128 + 4);
+  /* Sections the library writes take a little over 100 bytes. Room for twice as many saves a
+   * regrowth (a copy into fresh memory) for smaller ones; only the pages used are ever made. */
+  out.sections.reserve(all.size() / 64 + 4);
+  PrefaultBuffer(out.sections.data(), (all.size() / 128 + 4) * sizeof(Section));
   DatabaseLines lines(all);
   long current = -1;
   /* The text each section was read from, its header up to the next header, kept for a writer

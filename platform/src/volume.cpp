@@ -30,10 +30,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core_internal.h"
+#include "file_stamp.h"
 #include "share_internal.h"
 #include "volume_internal.h"
 
@@ -321,10 +324,8 @@ struct TableEntry {
   }
 };
 
-std::vector<TableEntry> ReadTable(const std::string &tablePath) {
+std::vector<TableEntry> ParseTable(const std::string &text) {
   std::vector<TableEntry> out;
-  std::string text;
-  if (tavo::share::ReadWholeFile(tablePath, text) <= 0) return out;
   tavo::IniDocument doc;
   if (!tavo::IniParse(text, doc)) return out;
   for (const auto &sec : doc.sections) {
@@ -360,15 +361,11 @@ void InitInfo(TAVOVOLINFO &v, const std::string &mountPath, const std::string &s
   v.fsType = TAVO_FSTYPE_UNKNOWN;
 }
 
-}  // namespace
-
-bool ListVolumes(std::vector<TAVOVOLINFO> &out) {
+/* The volumes the table text and the mount table make under the root. */
+void MakeVolumes(const std::string &root, const std::string &realRoot, const std::string &tableText,
+                 const std::vector<MountEntry> &mounts, std::vector<TAVOVOLINFO> &out) {
   out.clear();
-  std::string root = TAVORootGet();
-  std::string realRoot = RealRoot();
-  std::vector<TableEntry> table = ReadTable(tavo::RootPath(TAVO_VOLUME_TABLE));
-  std::vector<MountEntry> mounts;
-  if (!ReadMountTable(mounts)) mounts.clear();  /* no mount table: declared volumes still answer */
+  std::vector<TableEntry> table = ParseTable(tableText);
 
   std::vector<bool> tableUsed(table.size(), false);
   for (const auto &m : mounts) {
@@ -417,6 +414,64 @@ bool ListVolumes(std::vector<TAVOVOLINFO> &out) {
   }
   std::sort(out.begin(), out.end(),
             [](const TAVOVOLINFO &a, const TAVOVOLINFO &b) { return strcmp(a.szMountPath, b.szMountPath) < 0; });
+}
+
+/* The volume list of this process, made again only when something it was made from changed:
+ * the root (its spelling and the folder it names), the volume table (its stamp), the mount
+ * table (the shared read of it). A share operation asks for volumes a dozen times. What a
+ * mounted file system reports of itself (type, UUID) is taken to hold while it stays mounted. */
+struct VolumeCache {
+  std::mutex mutex;
+  bool filled = false;
+  std::string root;
+  dev_t rootDev = 0;
+  ino_t rootIno = 0;
+  std::string realRoot;
+  tavo::core::FileStamp tableStamp;
+  struct timespec tableRead = {0, 0};
+  std::shared_ptr<const std::vector<MountEntry>> mounts;
+  std::vector<TAVOVOLINFO> volumes;
+};
+
+VolumeCache &TheVolumeCache() {
+  static VolumeCache *c = new VolumeCache;  /* never destroyed: used during exit */
+  return *c;
+}
+
+}  // namespace
+
+bool ListVolumes(std::vector<TAVOVOLINFO> &out) {
+  std::string root = TAVORootGet();
+  const std::string tablePath = tavo::RootPath(TAVO_VOLUME_TABLE);
+  struct stat rootSt;
+  bool rootKnown = stat(root.c_str(), &rootSt) == 0;
+  tavo::core::FileStamp tableNow = tavo::core::StampOfPath(tablePath.c_str());
+  std::shared_ptr<const std::vector<MountEntry>> mounts = MountTable();
+  static const std::vector<MountEntry> kNoMounts;  /* no mount table: declared volumes still answer */
+
+  VolumeCache &c = TheVolumeCache();
+  std::lock_guard<std::mutex> hold(c.mutex);
+  bool sameRoot = c.filled && rootKnown && c.root == root && c.rootDev == rootSt.st_dev && c.rootIno == rootSt.st_ino;
+  if (sameRoot && mounts && c.mounts == mounts && tavo::core::StampTrusted(c.tableStamp, c.tableRead, tableNow)) {
+    out = c.volumes;
+    return true;
+  }
+  std::string realRoot = sameRoot ? c.realRoot : RealRoot();
+  struct timespec readStart = tavo::core::StampReadStart();
+  std::string text;
+  struct stat tableSt;
+  int r = tavo::share::ReadWholeFile(tablePath, text, &tableSt);
+  if (r <= 0) text.clear();
+  MakeVolumes(root, realRoot, text, mounts ? *mounts : kNoMounts, out);
+  c.filled = rootKnown && mounts && r >= 0;
+  c.root = root;
+  c.rootDev = rootKnown ? rootSt.st_dev : 0;
+  c.rootIno = rootKnown ? rootSt.st_ino : 0;
+  c.realRoot = realRoot;
+  c.tableStamp = r > 0 ? tavo::core::StampOf(tableSt) : tavo::core::FileStamp{};
+  c.tableRead = readStart;
+  c.mounts = mounts;
+  c.volumes = out;
   return true;
 }
 

@@ -2,6 +2,7 @@
 /* Volume helpers shared by the volume, share and sandbox sources; not part of the interface. */
 #include <tavo/volume.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,10 @@ struct MountEntry {
 std::string DecodeMountField(const std::string &s);
 bool ParseMountInfo(const std::string &text, std::vector<MountEntry> &out);
 bool ReadMountTable(std::vector<MountEntry> &out);
+/* The same table, shared: one read of it stays the same object while the table does not change,
+ * so the pointer tells a caller whether its own results from it still hold. nullptr when it
+ * cannot be read. */
+std::shared_ptr<const std::vector<MountEntry>> MountTable();
 /* Location type a root-stripped path names by its shape; the kind bits that go with it, and
  * whether the path is the mount path itself (not a folder inside). */
 int ShapeLocType(const std::string &sysPath, unsigned int *pKind, bool *pIsMount);

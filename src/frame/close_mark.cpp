@@ -3,9 +3,10 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
+
+#include <tavo/file.h>
 
 namespace tavo {
 
@@ -14,9 +15,8 @@ namespace {
 /* Field 22 of /proc/<pid>/stat: the start time tells a reused pid from the process that set
  * the mark. Empty when the process does not exist. */
 std::string StartTimeOf(long pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat;
-  if (!in || !std::getline(in, stat)) return "";
+  if (!ReadFile("/proc/" + std::to_string(pid) + "/stat", stat)) return "";
   size_t close = stat.rfind(')');  // the command name may hold blanks and parentheses
   if (close == std::string::npos) return "";
   std::istringstream rest(stat.substr(close + 1));
@@ -30,8 +30,17 @@ std::string StartTimeOf(long pid) {
 }  // namespace
 
 std::string ProcessMarkOfSelf() {
+  // A process's start time never changes: read once per thread of a process (a forked child
+  // has its own pid).
+  static thread_local long markPid = 0;
+  static thread_local std::string mark;
   long pid = static_cast<long>(getpid());
-  return std::to_string(pid) + " " + StartTimeOf(pid);
+  if (pid == markPid) return mark;
+  std::string start = StartTimeOf(pid);
+  if (start.empty()) return std::to_string(pid) + " ";
+  mark = std::to_string(pid) + " " + start;
+  markPid = pid;
+  return mark;
 }
 
 bool ProcessMarkIsGone(const std::string &mark) {

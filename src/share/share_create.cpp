@@ -120,6 +120,19 @@ int CreateLocked(PTAVOSHARE pShare, TAVOSHARE_CREATOR pfnCreator, PCTAVOSHAREARG
   return result;
 }
 
+/* The pre-check without the look-up. An invalid share whose name exists is still refused as
+ * existing, as the pre-check refuses it. */
+int ShareCreateValidate(const TAVOSHARE *pShare) {
+  if (TAVOShareValidate(pShare) == 0) return 0;
+  int exists = 0;
+  {
+    tavo::ErrorStateSaver keep;  // the validation's code stands unless the name exists
+    if (VESKShareIsExist(pShare->name, &exists) < 0) exists = 0;
+  }
+  if (exists) TAVO_ERR_SET(ERR_SHARE_EXISTS);
+  return -1;
+}
+
 }  // namespace
 
 int ShareCreatePreCheck(const TAVOSHARE *pShare) {
@@ -152,10 +165,13 @@ int TAVOShareCustomCreate(PTAVOSHARE pShare, TAVOSHARE_CREATOR pfnCreator, PCTAV
       return -1;
     }
     if (SetInitialStatus(pShare) < 0) return -1;
-    if (ShareCreatePreCheck(pShare) < 0) return -1;
     PVESKPLUGIN rawPlugin = nullptr;
     if (ShareSetPluginInit(&rawPlugin) < 0) return -1;
     tavo::PluginPtr plugin(rawPlugin);
+    // An existing name is refused before any plug-in runs. With no plug-in to run, the check
+    // under the lock refuses it: the look-up here would read the database once more.
+    if (VESKPluginHasPlugins(plugin.get()) == 1 ? ShareCreatePreCheck(pShare) < 0 : ShareCreateValidate(pShare) < 0)
+      return -1;
     if (ShareSetPluginAction(TAVO_PLUGIN_ACTION_PRE, plugin.get(), nullptr, pShare, 0) < 0)
       TAVO_LOG(LOG_ERR, "Fail to execute share plugin (PRE)");
 

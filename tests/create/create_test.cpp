@@ -89,6 +89,21 @@ TEST_F(CreateTest, MakesFolderEntryMapSectionTemporaryFolderAndEvent) {
   EXPECT_NE(std::string::npos, body.find("comment = tunes")) << body;
 }
 
+TEST_F(CreateTest, WithoutPluginsADuplicateNameIsRefusedAndChangesNothing) {
+  // No plug-in runs, so the name is first looked up under the lock; the answer stays the same,
+  // for a share that would be valid and for one that would not (a folder of another share).
+  ASSERT_EQ(0, Create("music"));
+  const std::string db = ReadText(Path("/etc/samba/smb.share.conf"));
+  for (const std::string &path : {Volume1() + "/other", Volume1() + "/music", Volume1() + "/music/inner"}) {
+    auto share = NewShare("MUSIC", path);
+    EXPECT_EQ(-1, TAVOShareCreate(share.get(), nullptr)) << path;
+    EXPECT_EQ(ERR_SHARE_EXISTS, VESKCErrGet()) << path;
+  }
+  EXPECT_FALSE(Exists(Volume1() + "/other"));
+  EXPECT_FALSE(Exists(Volume1() + "/music/inner"));
+  EXPECT_EQ(db, ReadText(Path("/etc/samba/smb.share.conf")));
+}
+
 TEST_F(CreateTest, DuplicateNameIsRefusedBeforeAnyPlugin) {
   std::string record = RecordPlugin();
   ASSERT_EQ(0, Create("music"));

@@ -1,5 +1,7 @@
 /* The in-place INI edit: the file it writes must read, section for section, as the whole-file
  * rewrite of the same changes would, whatever the text it starts from. */
+#include "core_fixture.h"
+
 #include <tavo/errors.h>
 #include <tavo/inifile.h>
 
@@ -24,6 +26,20 @@ void RemoveFromDoc(tavo::IniDocument &doc, const std::string &name) {
       doc.sections.erase(it);
       return;
     }
+}
+
+/* Sections of filler around [a] and [b], long enough to pass through the file scan's buffer
+ * several times, with lines that cross its edges; extra goes in near the end. */
+std::string LargeText(const std::string &extra) {
+  std::string text = "; large\n";
+  for (int i = 0; i < 3000; ++i) {
+    text += "[s" + std::to_string(i) + "]\n\tpath=/volume1/s" + std::to_string(i) + "\n\tcomment=" +
+            std::string(static_cast<size_t>(i % 97), 'c') + " [x]\n";
+    if (i == 1000) text += "[a]\nk=v\n  [b]  \nx=1\n";
+    if (i == 2000) text += "[long]\nk=" + std::string(150000, 'l') + "\n";
+    if (i == 2900) text += extra;
+  }
+  return text;
 }
 
 void ExpectSameReading(const std::string &written, const tavo::IniDocument &expected, const std::string &from) {
@@ -98,4 +114,72 @@ TEST(IniEdit, RefusesWhatIniParseRefuses) {
   EXPECT_FALSE(edit.Add(tavo::IniSection{"b]", {}}));
   EXPECT_EQ(VESKCErrGet(), ERR_INVALID_ARGUMENT);
   EXPECT_FALSE(edit.changed());
+}
+
+/* The edit of a file (scanned through a buffer, written back from it in runs) writes what the
+ * edit of the same text in memory formats, and finds the same sections. */
+class IniEditFileTest : public coretest::TempRoot {};
+
+TEST_F(IniEditFileTest, WritesWhatTheEditInMemoryFormats) {
+  const std::vector<std::string> texts = {
+      "",
+      "; head\n\n[a]\nk = v\n# note\n[b]\nx=1\n[a]\nk2=v2\n",
+      "[a]\nk=v\\\n[b]\nz=1\n[b]\ny=2",
+      "[a]\nk=v\\",
+      "[a]\nk=[v]\n \t[b]  \nx=1 [c]\n[c]",
+      LargeText(""),
+      LargeText("[a]\nk2=again\n"),
+      LargeText("[s5]\nk=v\\\n[b]\n"),  // a backslash found only after many buffers
+  };
+  const std::string path = Path("/etc/test.map");
+  for (const auto &text : texts) {
+    auto change = [](tavo::IniEdit &edit, std::vector<std::pair<std::string, std::string>> &seen) {
+      tavo::IniSection a;
+      if (edit.Get("a", &a)) seen = a.keys;
+      tavo::IniSection longOne;
+      if (edit.Get("long", &longOne)) seen.insert(seen.end(), longOne.keys.begin(), longOne.keys.end());
+      EXPECT_TRUE(edit.Set("a", tavo::IniSection{"a", Keys{{"k", "new"}}}));
+      edit.Remove("b");
+      edit.Remove("s2999");
+      EXPECT_TRUE(edit.Add(tavo::IniSection{"n", Keys{{"x", "1"}}}));
+      return 1;
+    };
+    Keys inMemory, inFile;
+    tavo::IniEdit edit;
+    ASSERT_TRUE(edit.Load(text));
+    change(edit, inMemory);
+    const std::string want = edit.Format();
+
+    Write(path, text);
+    ASSERT_EQ(tavo::IniEditFile(path, [&](tavo::IniEdit &e) { return change(e, inFile); }), 0);
+    EXPECT_EQ(inFile, inMemory) << text.substr(0, 80);
+    EXPECT_TRUE(Read(path) == want) << text.substr(0, 80);
+  }
+}
+
+TEST_F(IniEditFileTest, RefusedOrFailedChangeLeavesTheFile) {
+  const std::string path = Path("/etc/test.map");
+  for (const std::string &broken : {LargeText("[broken\n"), LargeText("")}) {
+    Write(path, broken);
+    bool refused = broken.find("[broken") != std::string::npos;
+    int rc = tavo::IniEditFile(path, [](tavo::IniEdit &edit) {
+      edit.Remove("a");
+      return -1;  // a change that fails after its edits
+    });
+    EXPECT_EQ(rc, -1);
+    if (refused) EXPECT_EQ(VESKCErrGet(), ERR_BAD_FORMAT);
+    EXPECT_TRUE(Read(path) == broken);
+  }
+  // The file cut short in place under the edit (an editor that ignores the lock): the section
+  // read again is not there, and nothing is written.
+  Write(path, LargeText(""));
+  int rc = tavo::IniEditFile(path, [&](tavo::IniEdit &edit) {
+    EXPECT_EQ(truncate(path.c_str(), 1000), 0);
+    tavo::IniSection s;
+    EXPECT_FALSE(edit.Get("s2999", &s));
+    return edit.Set("s2999", tavo::IniSection{"s2999", Keys{{"k", "v"}}}) ? 1 : -1;
+  });
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_READ_FAILED);
+  EXPECT_EQ(Read(path).size(), 1000u);
 }

@@ -131,6 +131,26 @@ TEST_F(VolumeTest, TableStatesAttributesAndKinds) {
   EXPECT_EQ(v.aclSupport, 1);
 }
 
+TEST_F(VolumeTest, KeptVolumeListFollowsTheTableWrittenByAnother) {
+  // The process keeps its volume list while the table's stamp holds: the table rewritten in place
+  // (same inode, same size) by another writer, young or old, is seen.
+  const std::string table = Path(TAVO_VOLUME_TABLE);
+  std::string text = tavotest::ReadText(table);
+  size_t at = text.find("fs_type=ext4");
+  ASSERT_NE(at, std::string::npos);
+  WriteText(table, text);  // a fresh change time, in the tick of the edit below
+  EXPECT_EQ(TAVOGetFSType(Volume1().c_str()), TAVO_FSTYPE_EXT4);
+  WriteText(table, text.replace(at, 12, "fs_type=ext3"));
+  EXPECT_EQ(TAVOGetFSType(Volume1().c_str()), TAVO_FSTYPE_EXT3);
+  usleep(100 * 1000);  // the table is old now: the list is kept on its stamp alone
+  EXPECT_EQ(TAVOGetFSType(Volume1().c_str()), TAVO_FSTYPE_EXT3);
+  EXPECT_EQ(TAVOGetFSType(Volume1().c_str()), TAVO_FSTYPE_EXT3);
+  WriteText(table, "");
+  TAVOVOLINFO v;
+  EXPECT_EQ(TAVOMountVolInfoGet(Volume1().c_str(), &v), -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_VOLUME_INFO_FAILED);
+}
+
 TEST_F(VolumeTest, LocationTypeByPathShape) {
   struct Case {
     const char *sysPath;

@@ -28,16 +28,24 @@ TAVO_EXPORT int TAVOFSMkdirP(const char *szPath, unsigned int mode, int uid, int
 TAVO_END_DECLS
 
 #ifdef __cplusplus
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 namespace tavo {
 TAVO_EXPORT bool ReadFile(const std::string &path, std::string &out);
+/* The same read of the file open at fd, from its current position. */
+TAVO_EXPORT bool ReadFd(int fd, std::string &out);
 TAVO_EXPORT bool WriteFileAtomic(const std::string &path, const std::string &data, unsigned int mode = 0644);
 /* The same durable replace of a content given as pieces written one after another: a caller that
  * keeps most of a large file's text need not copy it into one string first. */
 TAVO_EXPORT bool WriteFileAtomicPieces(const std::string &path, const std::vector<std::string_view> &pieces,
                                        unsigned int mode = 0644);
+/* The same durable replace of a content that write puts into the temporary file (its descriptor
+ * given) as it makes it: write returns 0, or the error code (ERR_*) the replace then fails with,
+ * leaving the file as it was. */
+TAVO_EXPORT bool WriteFileAtomicWith(const std::string &path, const std::function<int(int fd)> &write,
+                                     unsigned int mode = 0644);
 /* The same replace without fsync: readers never see a half-written file, not even after the
  * writer is killed, but after a power loss the old content or none may be back. For files that
  * only matter while the system keeps running. */

@@ -25,6 +25,7 @@ TAVO_EXPORT int VESKCFileEnumSection(const char *szPath, struct _VESKSZLIST **pp
 TAVO_END_DECLS
 
 #ifdef __cplusplus
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -48,9 +49,9 @@ struct IniDocument {
 TAVO_EXPORT bool IniParse(const std::string &text, IniDocument &doc);
 TAVO_EXPORT std::string IniFormat(const IniDocument &doc);
 /* One read-modify-write of an INI file that does not build the whole document: the text is
- * read once and scanned for its section headers (as IniParse reads them), only the sections
- * asked for are parsed, and sections left alone keep their text as it was. Names are exact and
- * trimmed, repeated sections count as one, as in IniDocument. */
+ * scanned for its section headers (as IniParse reads them), only the sections asked for are
+ * parsed, and sections left alone keep their text as it was. Names are exact and trimmed,
+ * repeated sections count as one, as in IniDocument. */
 class TAVO_EXPORT IniEdit {
  public:
   /* The section as it stands with the changes made so far; false when absent. */
@@ -64,31 +65,56 @@ class TAVO_EXPORT IniEdit {
   /* Removes the section; false when there was none. */
   bool Remove(const std::string &name);
 
-  /* Used by IniEditFile: false with ERR_BAD_FORMAT for a text IniParse refuses. */
+  /* The text to edit: false with ERR_BAD_FORMAT for a text IniParse refuses. */
   bool Load(std::string text);
+  /* The same for the file open at fd, read from its start. The scan goes through a small buffer
+   * and keeps only the headers' places; sections are read again from fd when asked for or
+   * written, so fd must stay open, and the file unchanged, while the edit is used. */
+  bool LoadFrom(int fd);
   bool changed() const { return changed_; }
+  /* A section could not be read again from the file: the edit must not be written. */
+  bool failed() const { return failed_; }
   std::string Format() const;
+  /* Writes what Format returns to fd; 0, or the error code of the failed read or write. */
+  int WriteTo(int fd) const;
 
  private:
   struct Span {
-    std::string name;
-    size_t begin, end;  /* the header line up to the next header */
+    size_t begin;                   /* the header line; the span ends where the next begins */
+    uint32_t nameAt, nameSize;      /* in names_ */
   };
   struct Placed {
     IniSection section;
     long anchor;  /* the span it takes the place of, or -1: appended */
   };
-  bool LoadHeaders();
+  /* What Format writes: a run of the text read, or a section formatted anew. */
+  struct Piece {
+    size_t begin, size;
+    const IniSection *section;
+  };
+  void Reset();
+  void Reserve(size_t textSize);
+  bool ScanHeaders(std::string_view region, size_t base);
+  bool ScanLines();
   bool OpenSection(std::string_view line, size_t start);
+  std::string_view NameOf(const Span &s) const { return std::string_view(names_).substr(s.nameAt, s.nameSize); }
+  size_t EndOf(size_t i) const { return i + 1 < spans_.size() ? spans_[i + 1].begin : size_; }
+  bool ReadText(size_t at, size_t size, char *out) const;
+  std::vector<Piece> Layout() const;
   const Placed *FindPlaced(const std::string &name) const;
   long FirstSpan(const std::string &name) const;
   bool Hidden(const std::string &name) const;
+  int fd_ = -1;       /* the file the text is read from again, or -1: text_ holds it */
   std::string text_;
+  size_t size_ = 0;   /* of the text */
   size_t preambleEnd_ = 0;
+  std::string names_;
   std::vector<Span> spans_;
+  mutable std::vector<char> buf_;  /* the scan's buffer, and the write's */
   std::vector<Placed> placed_;
   std::vector<std::string> hidden_;  /* names whose original text is no longer written */
   bool changed_ = false;
+  mutable bool failed_ = false;
 };
 /* Runs change on the file under the lock the INI calls take; writes the file back (atomic
  * replace) when change returns above 0 and something changed. A missing file is empty.

@@ -16,6 +16,8 @@ TAVO_EXPORT int VESKPluginSetArg(PVESKPLUGIN pPlugin, const char *szKey, const c
 TAVO_EXPORT int VESKPluginSetArgByInt(PVESKPLUGIN pPlugin, const char *szKey, long long value);
 /* Runs every plug-in; below 0 when one failed (exit non-zero) or none could run. */
 TAVO_EXPORT int VESKPluginAction(int action, PVESKPLUGIN pPlugin);
+/* 1 when an action could run a plug-in (the handle's folder exists), 0 when none would run. */
+TAVO_EXPORT int VESKPluginHasPlugins(const VESKPLUGIN *pPlugin);
 /* 1 when the handle was initialised. */
 TAVO_EXPORT int VESKPluginHasInit(const VESKPLUGIN *pPlugin);
 TAVO_EXPORT void VESKPluginExit(PVESKPLUGIN pPlugin);
