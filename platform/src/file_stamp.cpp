@@ -48,8 +48,12 @@ struct timespec StampReadStart() {
   return t;
 }
 
+bool ChangedBefore(const struct timespec &ctim, const struct timespec &readStart) {
+  return Nanos(ctim) + Margin() < Nanos(readStart);
+}
+
 bool StampTrusted(const FileStamp &then, const struct timespec &readStart, const FileStamp &now) {
-  return then == now && (!now.present || Nanos(now.ctim) + Margin() < Nanos(readStart));
+  return then == now && (!now.present || ChangedBefore(now.ctim, readStart));
 }
 
 }  // namespace tavo::core

@@ -23,6 +23,9 @@ FileStamp StampOf(const struct stat &st);
 FileStamp StampOfPath(const char *path);
 /* The moment a read begins, to pass to StampTrusted later. */
 struct timespec StampReadStart();
+/* Whether a change time lies far enough before the moment a read began to show no change made
+ * after it. */
+bool ChangedBefore(const struct timespec &ctim, const struct timespec &readStart);
 /* Whether now, the file's stamp at this moment, shows the text read from it at readStart
  * (whose stamp was then) unchanged. */
 bool StampTrusted(const FileStamp &then, const struct timespec &readStart, const FileStamp &now);

@@ -28,36 +28,17 @@
 #include <vector>
 
 #include "core_internal.h"
+#include "file_stamp.h"
 #include "share_internal.h"
 
 namespace tavo::share {
 
 namespace {
 
-struct Identity {
-  bool present = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  struct timespec mtim = {0, 0}, ctim = {0, 0};
-  bool operator==(const Identity &o) const {
-    return present == o.present && dev == o.dev && ino == o.ino && size == o.size &&
-           mtim.tv_sec == o.mtim.tv_sec && mtim.tv_nsec == o.mtim.tv_nsec &&
-           ctim.tv_sec == o.ctim.tv_sec && ctim.tv_nsec == o.ctim.tv_nsec;
-  }
-};
+using Identity = core::FileStamp;
+using core::ChangedBefore;
 
-Identity IdentityOf(const struct stat *st) {
-  Identity id;
-  if (!st) return id;
-  id.present = true;
-  id.dev = st->st_dev;
-  id.ino = st->st_ino;
-  id.size = st->st_size;
-  id.mtim = st->st_mtim;
-  id.ctim = st->st_ctim;
-  return id;
-}
+Identity IdentityOf(const struct stat *st) { return st ? core::StampOf(*st) : Identity{}; }
 
 /* The identity alone cannot tell two versions apart when both were written within one tick of
  * the clock the kernel stamps change times with and have the same size (an edit in place). So
@@ -86,23 +67,6 @@ struct timespec Now() {
   struct timespec t;
   clock_gettime(CLOCK_REALTIME, &t);
   return t;
-}
-
-long long Nanos(const struct timespec &t) { return t.tv_sec * 1000000000LL + t.tv_nsec; }
-
-/* Two ticks of the coarse clock that file times are taken from; a second if it is unknown. */
-long long StampMargin() {
-  static const long long margin = [] {
-    struct timespec res;
-    if (clock_getres(CLOCK_REALTIME_COARSE, &res) != 0 || Nanos(res) <= 0 || Nanos(res) > 500000000LL)
-      return 1000000000LL;
-    return 2 * Nanos(res);
-  }();
-  return margin;
-}
-
-bool ChangedBefore(const struct timespec &ctim, const struct timespec &loaded) {
-  return Nanos(ctim) + StampMargin() < Nanos(loaded);
 }
 
 Cache &TheCache() {
