@@ -215,12 +215,12 @@ bool IniEdit::OpenSection(std::string_view line, size_t start) {
     return false;
   }
   std::string_view name = TrimView(line.substr(1, close - 1));
-  if (names_.size() + name.size() > UINT32_MAX) {  // a file of gigabytes of headers is not ours
+  if (start > UINT32_MAX || names_.size() + name.size() > UINT32_MAX) {  // headers past 4 GiB: not a map of ours
     VESKCErrSet(ERR_BAD_FORMAT);
     return false;
   }
   if (spans_.empty()) preambleEnd_ = start;
-  spans_.push_back(Span{start, static_cast<uint32_t>(names_.size()), static_cast<uint32_t>(name.size())});
+  spans_.push_back(Span{static_cast<uint32_t>(start), static_cast<uint32_t>(names_.size())});
   names_.append(name);
   return true;
 }
@@ -266,11 +266,32 @@ bool IniEdit::Hidden(const std::string &name) const {
   return std::find(hidden_.begin(), hidden_.end(), name) != hidden_.end();
 }
 
+/* The names lie one after another in names_: a search of that text finds a name's candidates
+ * far faster than a comparison per section. */
+size_t IniEdit::NextSpan(std::string_view name, size_t from) const {
+  if (name.empty()) {
+    for (size_t i = from; i < spans_.size(); ++i)
+      if (NameSize(i) == 0) return i;
+    return std::string::npos;
+  }
+  for (size_t at = from < spans_.size() ? spans_[from].nameAt : names_.size(); at < names_.size(); ++at) {
+    const void *hit = memmem(names_.data() + at, names_.size() - at, name.data(), name.size());
+    if (!hit) break;
+    at = static_cast<size_t>(static_cast<const char *>(hit) - names_.data());
+    auto it = std::lower_bound(spans_.begin() + static_cast<long>(from), spans_.end(), at,
+                               [](const Span &s, size_t off) { return s.nameAt < off; });
+    for (; it != spans_.end() && it->nameAt == at; ++it) {
+      size_t i = static_cast<size_t>(it - spans_.begin());
+      if (NameSize(i) == name.size()) return i;
+    }
+  }
+  return std::string::npos;
+}
+
 long IniEdit::FirstSpan(const std::string &name) const {
   if (Hidden(name)) return -1;
-  for (size_t i = 0; i < spans_.size(); ++i)
-    if (NameOf(spans_[i]) == name) return static_cast<long>(i);
-  return -1;
+  size_t i = NextSpan(name, 0);
+  return i == std::string::npos ? -1 : static_cast<long>(i);
 }
 
 bool IniEdit::Get(const std::string &key, IniSection *out) const {
@@ -284,8 +305,7 @@ bool IniEdit::Get(const std::string &key, IniSection *out) const {
   if (!out) return true;
   /* Its text, repeats included, read as IniParse reads the whole file. */
   std::string part;
-  for (size_t i = static_cast<size_t>(first); i < spans_.size(); ++i) {
-    if (NameOf(spans_[i]) != name) continue;
+  for (size_t i = static_cast<size_t>(first); i != std::string::npos; i = NextSpan(name, i + 1)) {
     size_t at = part.size(), size = EndOf(i) - spans_[i].begin;
     part.resize(at + size);
     if (!ReadText(spans_[i].begin, size, &part[at])) return false;
@@ -352,10 +372,9 @@ std::vector<IniEdit::Piece> IniEdit::Layout() const {
     if (runEnd > runBegin) out.push_back(Piece{runBegin, runEnd - runBegin, nullptr});
     runBegin = runEnd;
   };
-  std::vector<std::string_view> gone(hidden_.begin(), hidden_.end());
-  std::sort(gone.begin(), gone.end());
   std::vector<bool> hidden(spans_.size());
-  for (size_t i = 0; i < spans_.size(); ++i) hidden[i] = std::binary_search(gone.begin(), gone.end(), NameOf(spans_[i]));
+  for (const auto &name : hidden_)
+    for (size_t i = NextSpan(name, 0); i != std::string::npos; i = NextSpan(name, i + 1)) hidden[i] = true;
   for (size_t i = 0; i < spans_.size(); ++i) {
     bool placedHere = false;
     for (const auto &p : placed_) placedHere = placedHere || p.anchor == static_cast<long>(i);

@@ -66,6 +66,7 @@ TEST(IniEdit, ReadsAndWritesAsTheWholeDocumentWould) {
       "pre\r\n[a]\r\nk=v\r\n[ b ]\r\nx = 1\r\n",
       "[a]\nk=v\n[b]\nnot a key line\n[c]\n",
       "[a]\nk=[v]\n \t[b]  \nx=1 [c]\n[c]",        // "[" within lines; a last line without newline
+      "[ab]\nk=1\n[]\nk=2\n[b]\nx=1\n[cc]\n[a]\nk=3\n[c]\n",  // names within or next to others
   };
   const tavo::IniSection newA{"a", Keys{{"k", "new"}, {"display name", "a"}}};
   const tavo::IniSection added{"n", Keys{{"x", "1"}}};

@@ -80,8 +80,8 @@ class TAVO_EXPORT IniEdit {
 
  private:
   struct Span {
-    size_t begin;                   /* the header line; the span ends where the next begins */
-    uint32_t nameAt, nameSize;      /* in names_ */
+    uint32_t begin;   /* the header line; the span ends where the next begins */
+    uint32_t nameAt;  /* in names_; the name ends where the next begins */
   };
   struct Placed {
     IniSection section;
@@ -97,8 +97,11 @@ class TAVO_EXPORT IniEdit {
   bool ScanHeaders(std::string_view region, size_t base);
   bool ScanLines();
   bool OpenSection(std::string_view line, size_t start);
-  std::string_view NameOf(const Span &s) const { return std::string_view(names_).substr(s.nameAt, s.nameSize); }
   size_t EndOf(size_t i) const { return i + 1 < spans_.size() ? spans_[i + 1].begin : size_; }
+  size_t NameSize(size_t i) const {
+    return (i + 1 < spans_.size() ? spans_[i + 1].nameAt : names_.size()) - spans_[i].nameAt;
+  }
+  size_t NextSpan(std::string_view name, size_t from) const;
   bool ReadText(size_t at, size_t size, char *out) const;
   std::vector<Piece> Layout() const;
   const Placed *FindPlaced(const std::string &name) const;
