@@ -519,30 +519,31 @@ int TAVOShareDBDump(PTAVOSHAREDB pDB) {
   }
   auto formatted = std::make_unique<std::string>();
   std::vector<std::string_view> pieces = tavo::share::SplicePieces(*pDB->own, *formatted);
-  if (tavo::share::MakeParentDir(pDB->path) != 0) {
+  struct stat before;
+  bool hadOld = stat(pDB->path.c_str(), &before) == 0;
+  if (!hadOld && tavo::share::MakeParentDir(pDB->path) != 0) {
     VESKCErrSet(ERR_WRITE_FAILED);
     return -1;
   }
-  struct stat before;
-  bool hadOld = stat(pDB->path.c_str(), &before) == 0;
   if (!tavo::WriteFileAtomicPieces(pDB->path, pieces, 0644)) {
     if (VESKCErrGet() == ERR_NONE) VESKCErrSet(ERR_WRITE_FAILED);
     return -1;
-  }
-  /* smbd tells a changed configuration by its modification time in whole seconds: a database
-   * written twice within one second must still look changed, or smbd would go on serving the
-   * older one until some later change. */
-  struct stat after;
-  if (hadOld && stat(pDB->path.c_str(), &after) == 0 && after.st_mtim.tv_sec <= before.st_mtim.tv_sec) {
-    struct timespec times[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 1, 0}};
-    utimensat(AT_FDCWD, pDB->path.c_str(), times, 0);
   }
   pDB->changed = false;
   pDB->holds = std::move(pieces);
   pDB->formatted = std::move(formatted);
   pDB->loaded = tavo::share::Now();
-  struct stat st;
-  pDB->id = stat(pDB->path.c_str(), &st) == 0 ? tavo::share::IdentityOf(&st) : tavo::share::Identity{};
+  /* smbd tells a changed configuration by its modification time in whole seconds: a database
+   * written twice within one second must still look changed, or smbd would go on serving the
+   * older one until some later change. */
+  struct stat after;
+  bool known = stat(pDB->path.c_str(), &after) == 0;
+  if (known && hadOld && after.st_mtim.tv_sec <= before.st_mtim.tv_sec) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 1, 0}};
+    utimensat(AT_FDCWD, pDB->path.c_str(), times, 0);
+    known = stat(pDB->path.c_str(), &after) == 0;
+  }
+  pDB->id = known ? tavo::share::IdentityOf(&after) : tavo::share::Identity{};
   /* The cache forgets the text it holds: the next reader in this process reads the file. Handing
    * it the text written would mean joining the pieces into a copy of the whole file. */
   tavo::share::Cache &c = tavo::share::TheCache();

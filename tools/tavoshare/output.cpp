@@ -27,7 +27,8 @@ static void Report(bool json, const std::string &message, int code) {
     doc["error"] = ErrorJson(code, message);
     PrintJson(doc);
   } else {
-    std::cerr << "tavoshare: " << Printable(message) << " [" << Hex(code) << " " << VESKCErrName(code) << "]\n";
+    // Standard error is unbuffered: one write per line, not one per piece.
+    std::cerr << "tavoshare: " + Printable(message) + " [" + Hex(code) + " " + VESKCErrName(code) + "]\n";
   }
 }
 
@@ -43,7 +44,7 @@ int Usage(bool json, const std::string &message) {
   if (json) {
     Report(json, message, ERR_INVALID_ARGUMENT);
   } else {
-    std::cerr << "tavoshare: " << Printable(message) << "\n";
+    std::cerr << "tavoshare: " + Printable(message) + "\n";
   }
   return kExitUsage;
 }
