@@ -176,7 +176,7 @@ int List(tavocli::Context &ctx, const Options &o) {
   return 0;
 }
 
-tavocli::Registrar reg({"acl"}, [](CLI::App &app, tavocli::Context &ctx) {
+tavocli::Registrar aclRegistrar({"acl"}, [](CLI::App &app, tavocli::Context &ctx) {
   static Options get, set, groups, list;
   auto *acl = tavocli::Group(app, "acl", "Share permission levels: none, ro, rw, na (get and list also report custom)");
 

@@ -38,7 +38,7 @@ int Check(tavocli::Context &ctx, bool repair) {
   return left == 0 ? tavocli::kExitOk : tavocli::kExitFailed;
 }
 
-tavocli::Registrar reg({"check"}, [](CLI::App &app, tavocli::Context &ctx) {
+tavocli::Registrar checkRegistrar({"check"}, [](CLI::App &app, tavocli::Context &ctx) {
   static bool repair = false;
   auto *cmd = app.add_subcommand("check", "Report what interrupted share operations left behind");
   cmd->add_flag("--repair", repair, "Mend what can be mended");

@@ -50,7 +50,7 @@ int Clone(tavocli::Context &ctx, const std::string &sourceName, const std::strin
   return 0;
 }
 
-tavocli::Registrar reg({"clone"}, [](CLI::App &app, tavocli::Context &ctx) {
+tavocli::Registrar cloneRegistrar({"clone"}, [](CLI::App &app, tavocli::Context &ctx) {
   static std::string source, name, volume;
   auto *cmd = app.add_subcommand("clone", "Create a share as a writable snapshot of another (btrfs)");
   cmd->add_option("SOURCE", source, "Share to clone")->required();

@@ -38,7 +38,7 @@ int Create(tavocli::Context &ctx, const CreateOptions &o) {
   return tavocli::Print(ctx, "created " + o.name + " at " + path, tavocli::ShareToJson(share.get()));
 }
 
-tavocli::Registrar reg({"create"}, [](CLI::App &app, tavocli::Context &ctx) {
+tavocli::Registrar createRegistrar({"create"}, [](CLI::App &app, tavocli::Context &ctx) {
   static CreateOptions o;
   auto *create = app.add_subcommand("create", "Create a share on a volume");
   create->add_option("NAME", o.name, "Share name")->required();

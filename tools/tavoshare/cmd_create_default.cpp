@@ -20,7 +20,7 @@ int CreateDefault(tavocli::Context &ctx, const std::string &name, const std::str
   return tavocli::Print(ctx, "created " + name + " at " + path, tavocli::ShareToJson(share.get()));
 }
 
-tavocli::Registrar reg({"create-default"}, [](CLI::App &app, tavocli::Context &ctx) {
+tavocli::Registrar createDefaultRegistrar({"create-default"}, [](CLI::App &app, tavocli::Context &ctx) {
   static std::string name, volume;
   auto *cmd = app.add_subcommand("create-default", "Create a share with the system's default settings for its name");
   cmd->add_option("NAME", name, "Share name")->required();

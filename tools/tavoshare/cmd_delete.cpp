@@ -78,7 +78,7 @@ int Delete(tavocli::Context &ctx, const std::vector<std::string> &names, bool ke
   return failed == 0 ? tavocli::kExitOk : tavocli::kExitFailed;
 }
 
-tavocli::Registrar reg({"delete"}, [](CLI::App &app, tavocli::Context &ctx) {
+tavocli::Registrar deleteRegistrar({"delete"}, [](CLI::App &app, tavocli::Context &ctx) {
   auto *cmd = app.add_subcommand("delete", "Delete shares (their folders too unless --keep-data)");
   static std::vector<std::string> names;
   static bool keepData = false;

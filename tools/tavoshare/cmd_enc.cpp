@@ -96,7 +96,7 @@ int Import(tavocli::Context &ctx, const EncArgs &args) {
   return tavocli::Done(ctx, args.name, "key imported");
 }
 
-tavocli::Registrar reg({"enc"}, [](CLI::App &app, tavocli::Context &ctx) {
+tavocli::Registrar encRegistrar({"enc"}, [](CLI::App &app, tavocli::Context &ctx) {
   static EncArgs args;
   auto *enc = tavocli::Group(app, "enc", "Encrypted shares: mount, unmount, verify, import key files");
 

@@ -45,7 +45,7 @@ void AddDefaults(CLI::App *parent, const std::string &name, tavocli::Context &ct
   cmd->callback([&ctx, &values] { ctx.exitCode = values.empty() ? Show(ctx) : Set(ctx, values); });
 }
 
-tavocli::Registrar reg({"external", "external-defaults"}, [](CLI::App &app, tavocli::Context &ctx) {
+tavocli::Registrar externalDefaultsRegistrar({"external", "external-defaults"}, [](CLI::App &app, tavocli::Context &ctx) {
   static std::vector<std::string> values;
   AddDefaults(tavocli::Group(app, "external", "Shares of external disks"), "defaults", ctx, values);
   // The name of earlier releases, kept for scripts and hidden from help.

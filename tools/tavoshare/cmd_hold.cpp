@@ -35,7 +35,7 @@ int Status(tavocli::Context &ctx, const std::string &name) {
   return 0;
 }
 
-tavocli::Registrar reg({"hold"}, [](CLI::App &app, tavocli::Context &ctx) {
+tavocli::Registrar holdRegistrar({"hold"}, [](CLI::App &app, tavocli::Context &ctx) {
   static std::string name, who, message;
   auto *hold = tavocli::Group(app, "hold", "Read-only holds on shares");
   auto *status = hold->add_subcommand("status", "Print who holds a share read-only, and its message, or free");

@@ -39,7 +39,7 @@ int Init(tavocli::Context &ctx, const std::vector<std::string> &volumes, bool st
   return 0;
 }
 
-tavocli::Registrar reg({"init"}, [](CLI::App &app, tavocli::Context &ctx) {
+tavocli::Registrar initRegistrar({"init"}, [](CLI::App &app, tavocli::Context &ctx) {
   auto *init = app.add_subcommand("init", "Make --root DIR a fresh sandbox root with the volume /volume1");
   static std::vector<std::string> volumes;
   init->add_option("--volume", volumes, "Declare another directory volume (NAME or /NAME)");

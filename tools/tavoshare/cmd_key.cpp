@@ -240,7 +240,7 @@ int MachinePublic(tavocli::Context &ctx) {
   return tavocli::Print(ctx, key, doc);
 }
 
-tavocli::Registrar reg({"key"}, [](CLI::App &app, tavocli::Context &ctx) {
+tavocli::Registrar keyRegistrar({"key"}, [](CLI::App &app, tavocli::Context &ctx) {
   static KeyArgs args;
   auto *key = tavocli::Group(app, "key", "Key manager: key stores and keys that mount encrypted shares at boot");
 

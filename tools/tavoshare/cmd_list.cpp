@@ -58,7 +58,7 @@ class ShareArrayWriter {
   size_t count_ = 0;
 };
 
-int List(tavocli::Context &ctx) {
+int ListShares(tavocli::Context &ctx) {
   tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_READ));
   if (!db) return tavocli::Fail(ctx, "cannot read the share database");
   ShareArrayWriter json(std::cout);
@@ -95,9 +95,9 @@ int Show(tavocli::Context &ctx, const std::string &name) {
   return 0;
 }
 
-tavocli::Registrar reg({"list", "show"}, [](CLI::App &app, tavocli::Context &ctx) {
+tavocli::Registrar listRegistrar({"list", "show"}, [](CLI::App &app, tavocli::Context &ctx) {
   auto *list = app.add_subcommand("list", "List the shares");
-  list->callback([&ctx] { ctx.exitCode = List(ctx); });
+  list->callback([&ctx] { ctx.exitCode = ListShares(ctx); });
 
   auto *show = app.add_subcommand("show", "Show one share");
   static std::string name;

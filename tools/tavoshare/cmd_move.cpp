@@ -47,7 +47,7 @@ int Move(tavocli::Context &ctx, const MoveOptions &o) {
   return tavocli::Print(ctx, o.name + ": moved to " + share->path, tavocli::ShareToJson(share.get()));
 }
 
-tavocli::Registrar reg({"move"}, [](CLI::App &app, tavocli::Context &ctx) {
+tavocli::Registrar moveRegistrar({"move"}, [](CLI::App &app, tavocli::Context &ctx) {
   static MoveOptions o;
   auto *move = app.add_subcommand("move", "Move a share to another volume, or re-create it with new btrfs properties");
   move->add_option("NAME", o.name, "Share name")->required();

@@ -27,7 +27,7 @@ int Permit(tavocli::Context &ctx, const std::string &name, int permit) {
   return tavocli::Print(ctx, name + (permit ? ": access permitted" : ": access forbidden"), doc);
 }
 
-tavocli::Registrar reg({"permit", "forbid"}, [](CLI::App &app, tavocli::Context &ctx) {
+tavocli::Registrar permitRegistrar({"permit", "forbid"}, [](CLI::App &app, tavocli::Context &ctx) {
   static std::string permitName, forbidName;
   auto *permit = app.add_subcommand("permit", "Allow access to a share");
   permit->add_option("NAME", permitName, "Share name")->required();

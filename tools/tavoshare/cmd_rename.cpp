@@ -11,7 +11,7 @@ int Rename(tavocli::Context &ctx, const std::string &oldName, const std::string 
   return tavocli::Done(ctx, newName, "renamed from " + oldName);
 }
 
-tavocli::Registrar reg({"rename"}, [](CLI::App &app, tavocli::Context &ctx) {
+tavocli::Registrar renameRegistrar({"rename"}, [](CLI::App &app, tavocli::Context &ctx) {
   static std::string oldName, newName;
   auto *cmd = app.add_subcommand("rename", "Rename a share with its folder, snapshots and key files");
   cmd->add_option("OLD", oldName, "Current share name")->required();

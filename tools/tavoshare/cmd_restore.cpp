@@ -93,7 +93,7 @@ int Restore(tavocli::Context &ctx, const std::string &volume, const std::string 
   return 0;
 }
 
-tavocli::Registrar reg({"restore"}, [](CLI::App &app, tavocli::Context &ctx) {
+tavocli::Registrar restoreRegistrar({"restore"}, [](CLI::App &app, tavocli::Context &ctx) {
   auto *cmd = app.add_subcommand("restore", "Turn folders found on a volume into shares");
   static std::string volume;
   static std::string folder;

@@ -110,7 +110,7 @@ int Set(tavocli::Context &ctx, const std::string &name, const std::vector<std::s
   return tavocli::Print(ctx, name + ": set " + keys, doc);
 }
 
-tavocli::Registrar reg({"set"}, [](CLI::App &app, tavocli::Context &ctx) {
+tavocli::Registrar setRegistrar({"set"}, [](CLI::App &app, tavocli::Context &ctx) {
   static std::string name;
   static std::vector<std::string> items;
   auto *cmd = app.add_subcommand("set", std::string("Change a share's settings; keys: ") + kKeys);

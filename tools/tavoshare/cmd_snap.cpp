@@ -87,7 +87,7 @@ int List(tavocli::Context &ctx, const std::string &name) {
   return 0;
 }
 
-tavocli::Registrar reg({"snap"}, [](CLI::App &app, tavocli::Context &ctx) {
+tavocli::Registrar snapRegistrar({"snap"}, [](CLI::App &app, tavocli::Context &ctx) {
   static std::string name, snapName;
   auto *snap = tavocli::Group(app, "snap", "Share snapshots: browsing mounts, taking and listing snapshots");
   auto *bind = snap->add_subcommand("bind", "Mount the share's snapshots read-only on <share>/#snapshot");

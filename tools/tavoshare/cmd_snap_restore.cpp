@@ -14,7 +14,7 @@ int Restore(tavocli::Context &ctx, const std::string &name, const std::string &s
   return tavocli::Done(ctx, name, std::string("restored from ") + snap + (settings ? " with its settings" : ""));
 }
 
-tavocli::Registrar reg({"snap"}, [](CLI::App &app, tavocli::Context &ctx) {
+tavocli::Registrar snapRestoreRegistrar({"snap"}, [](CLI::App &app, tavocli::Context &ctx) {
   static std::string name, snap;
   static bool settings = false;
   auto *snapGroup = tavocli::Group(app, "snap", "Share snapshots: browsing mounts, taking and listing snapshots");

@@ -37,7 +37,7 @@ int SwitchCompression(tavocli::Context &ctx, const std::string &name, const std:
   return tavocli::Done(ctx, name, "compression " + state);
 }
 
-tavocli::Registrar reg({"switch"}, [](CLI::App &app, tavocli::Context &ctx) {
+tavocli::Registrar switchRegistrar({"switch"}, [](CLI::App &app, tavocli::Context &ctx) {
   static std::string name, state;
   auto *sw = app.add_subcommand("switch", "Switch btrfs compression of a share on or off (new writes only)");
   sw->add_option("NAME", name, "Share name")->required();

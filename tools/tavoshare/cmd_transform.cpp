@@ -81,7 +81,7 @@ int Transform(tavocli::Context &ctx, const TransformOptions &o) {
                         tavocli::ShareToJson(share.get()));
 }
 
-tavocli::Registrar reg({"transform"}, [](CLI::App &app, tavocli::Context &ctx) {
+tavocli::Registrar transformRegistrar({"transform"}, [](CLI::App &app, tavocli::Context &ctx) {
   static TransformOptions o;
   auto *transform = app.add_subcommand("transform", "Encrypt a plain share or decrypt an encrypted one, keeping its name");
   transform->add_option("NAME", o.name, "Share name")->required();

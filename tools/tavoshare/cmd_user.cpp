@@ -26,7 +26,7 @@ int Del(tavocli::Context &ctx, const std::string &name) {
   return tavocli::Done(ctx, name, "user deleted");
 }
 
-tavocli::Registrar reg({"user"}, [](CLI::App &app, tavocli::Context &ctx) {
+tavocli::Registrar userRegistrar({"user"}, [](CLI::App &app, tavocli::Context &ctx) {
   auto *user = tavocli::Group(app, "user", "Users of a sandbox root (the real root's users are the system's)");
 
   static std::string addName;

@@ -24,7 +24,7 @@ int Uuid(tavocli::Context &ctx, const std::string &name) {
   return 0;
 }
 
-tavocli::Registrar reg({"uuid"}, [](CLI::App &app, tavocli::Context &ctx) {
+tavocli::Registrar uuidRegistrar({"uuid"}, [](CLI::App &app, tavocli::Context &ctx) {
   static std::string name;
   auto *cmd = app.add_subcommand("uuid", "Print a share's UUID (made on first use)");
   cmd->add_option("NAME", name, "Share name")->required();

@@ -24,7 +24,7 @@ int Validate(tavocli::Context &ctx, const std::string &name) {
   return 0;
 }
 
-tavocli::Registrar reg({"validate"}, [](CLI::App &app, tavocli::Context &ctx) {
+tavocli::Registrar validateRegistrar({"validate"}, [](CLI::App &app, tavocli::Context &ctx) {
   auto *cmd = app.add_subcommand("validate", "Check a stored share record");
   static std::string name;
   cmd->add_option("NAME", name, "Share name")->required();

@@ -35,7 +35,7 @@ int VolumeList(tavocli::Context &ctx) {
   return 0;
 }
 
-tavocli::Registrar reg({"volume"}, [](CLI::App &app, tavocli::Context &ctx) {
+tavocli::Registrar volumeRegistrar({"volume"}, [](CLI::App &app, tavocli::Context &ctx) {
   auto *volume = tavocli::Group(app, "volume", "Volumes");
   auto *list = volume->add_subcommand("list", "List the volumes");
   list->callback([&ctx] { ctx.exitCode = VolumeList(ctx); });

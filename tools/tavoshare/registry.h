@@ -3,7 +3,8 @@
  * function adds its subcommands to the application, and names the top-level commands it adds
  * or adds verbs to. A run builds only the setups of the command it was given (all of them for
  * help, the generated documents and usage errors). The conventions every command follows are
- * in docs/cli.md. */
+ * in docs/cli.md. The command's files are compiled as one unit (CMakeLists.txt): a name in a
+ * file's unnamed namespace, the registrar's included, must not repeat one of another file. */
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <initializer_list>
