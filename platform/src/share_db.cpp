@@ -469,6 +469,7 @@ int TAVOShareDBSet(PTAVOSHAREDB pDB, const char *szOldName, const TAVOSHARE *pSh
   auto &sec = snap.sections[static_cast<size_t>(target)];
   bool renamed = !tavo::share::SameFoldedName(sec.name, keptName);
   sec.name = keptName;
+  sec.last = 0;
   sec.keys = std::move(kept);
   sec.keysRead = true;
   sec.text = {};

@@ -234,13 +234,18 @@ void Snapshot::Erase(size_t position) {
     if (slot.position > position + 1) --slot.position;
 }
 
-long Snapshot::Find(std::string_view name) const {
-  if (!indexed_) {
-    FoldedName wanted(name);
-    for (size_t i = 0; i < sections.size(); ++i)
-      if (wanted.Matches(sections[i].name)) return static_cast<long>(i);
-    return -1;
+long Snapshot::Scan(const FoldedName &wanted, size_t from) const {
+  std::string_view plain = wanted.Plain();
+  for (size_t i = from; i < sections.size(); ++i) {
+    const Section &s = sections[i];
+    if (!plain.empty() && (s.name.size() < plain.size() || (s.last && s.last != plain.back()))) continue;
+    if (wanted.Matches(s.name)) return static_cast<long>(i);
   }
+  return -1;
+}
+
+long Snapshot::Find(std::string_view name) const {
+  if (!indexed_) return Scan(FoldedName(name), 0);
   if (slots_.empty()) return -1;
   size_t mask = slots_.size() - 1;
   uint64_t hash = FoldedNameHash(name);
@@ -263,15 +268,11 @@ long Snapshot::FindOne(std::string_view name) {
   if (!indexed_ && ++passes_ > kPassesBeforeIndex) Index();
   if (indexed_) return Find(name);
   FoldedName wanted(name);
-  long first = -1;
-  for (size_t i = 0; i < sections.size(); ++i) {
-    if (!wanted.Matches(sections[i].name)) continue;
-    if (first < 0) {
-      first = static_cast<long>(i);
-      continue;
-    }
-    MergeInto(static_cast<size_t>(first), i);
-    sections.erase(sections.begin() + static_cast<long>(i--));
+  long first = Scan(wanted, 0);
+  if (first < 0) return -1;
+  for (long repeat = first; (repeat = Scan(wanted, static_cast<size_t>(repeat) + 1)) >= 0; --repeat) {
+    MergeInto(static_cast<size_t>(first), static_cast<size_t>(repeat));
+    sections.erase(sections.begin() + repeat);
   }
   return first;
 }
@@ -385,7 +386,9 @@ void ParseInto(std::shared_ptr<const std::string> text, Snapshot &out, bool head
         closeSpan(start);
         spanStart = start;
         if (headersOnly) {
-          out.sections.push_back(Section{lines.name(), {}, {}, false});
+          std::string_view name = lines.name();
+          char last = name.empty() ? 0 : name.back();
+          out.sections.push_back(Section{name, {}, {}, false, last >= 'A' && last <= 'Z' ? char(last + 32) : last});
           spanOwner = current = static_cast<long>(out.sections.size() - 1);
           break;
         }

@@ -88,6 +88,9 @@ struct Section {
    * are still what that text says; null for a section added, changed or repeated in the file. */
   std::string_view text;
   bool keysRead = true; /* false: keys not read yet from text (Snapshot::ReadKeys) */
+  /* The last character of name folded, set by the header parse so that a pass over the headers
+   * passes over most names without reading them; 0 when not known. */
+  char last = 0;
   bool operator==(const Section &o) const { return name == o.name && keys == o.keys; }
 };
 
@@ -139,6 +142,7 @@ struct Snapshot {
   bool indexed_ = true;
   int passes_ = 0; /* FindOne calls served by a pass over the headers */
   long Insert(size_t position); /* the position already holding the name, or -1 */
+  long Scan(const FoldedName &wanted, size_t from) const; /* the next position with the name, or -1 */
   void MergeInto(size_t first, size_t repeat); /* appends repeat's keys; the caller drops it */
 };
 /* Parses the database text (kept by the snapshot); false on a malformed file. */
