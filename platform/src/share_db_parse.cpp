@@ -111,6 +111,27 @@ class DatabaseLines {
     }
   }
 
+  /* At a line SkipToBracketOrBackslash stopped at: passes over it when it is a section header
+   * whose name cannot fold to plain (FoldedName::Plain), judged from its first characters;
+   * false when it is no header or its name may fold to plain. */
+  bool SkipHeaderNotNamed(std::string_view plain) {
+    size_t i = pos_, n = text_.size();
+    while (i < n && IsBlank(text_[i])) ++i;
+    if (i >= n || text_[i] != '[') return false;
+    for (++i; i < n && IsBlank(text_[i]); ++i) {
+    }
+    for (size_t k = 0;; ++k, ++i) {
+      if (k == plain.size() || i >= n) return false;
+      char c = text_[i];
+      if (c == ']' || c == '\n') break; /* a shorter name */
+      if (IsBlank(c)) return false;
+      if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != plain[k]) break;
+    }
+    const void *nl = memchr(text_.data() + i, '\n', n - i);
+    pos_ = nl ? static_cast<size_t>(static_cast<const char *>(nl) - text_.data()) + 1 : n;
+    return true;
+  }
+
   /* kNote, kText: the line without its newline; a joined line lives until the next call. */
   std::string_view line() const { return line_; }
   bool joined() const { return joined_; }
@@ -454,7 +475,10 @@ class SectionScan {
   void Feed(std::string_view piece) {
     DatabaseLines lines(piece);
     for (;;) {
-      if (!inside_) lines.SkipToBracketOrBackslash();
+      if (!inside_) {
+        lines.SkipToBracketOrBackslash();
+        if (!wanted_.Plain().empty() && lines.SkipHeaderNotNamed(wanted_.Plain())) continue;
+      }
       DatabaseLines::Kind kind = lines.Next();
       if (kind == DatabaseLines::kEnd) break;
       if (kind == DatabaseLines::kSection) {

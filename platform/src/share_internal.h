@@ -53,6 +53,9 @@ class FoldedName {
  public:
   explicit FoldedName(std::string_view name);
   bool Matches(std::string_view other) const; /* SameFoldedName(name, other) */
+  /* The folded name when it is ASCII without blanks (each character of a name that matches
+   * is then the same character folded); empty otherwise. */
+  std::string_view Plain() const { return ascii_ && folded_.find(' ') == std::string::npos ? folded_ : std::string_view(); }
  private:
   bool ascii_;
   std::string folded_;
