@@ -6,16 +6,23 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "volume_internal.h"
 
 namespace {
 
-const std::set<std::string> kIsoTypes = {"iso9660", "udf"};
-const std::set<std::string> kRemoteTypes = {"cifs", "smb3", "nfs", "nfs4", "davfs", "fuse.davfs2", "fuse.sshfs"};
+// Constant tables: nothing to build at every start of a program that links this.
+constexpr std::string_view kIsoTypes[] = {"iso9660", "udf"};
+constexpr std::string_view kRemoteTypes[] = {"cifs", "smb3", "nfs", "nfs4", "davfs", "fuse.davfs2", "fuse.sshfs"};
+
+template <size_t N>
+bool Among(const std::string_view (&types)[N], const std::string &type) {
+  return std::find(std::begin(types), std::end(types), type) != std::end(types);
+}
 
 bool Below(const std::string &point, const std::string &dir, bool recursive) {
   if (point.size() <= dir.size() + 1 || point.compare(0, dir.size(), dir) != 0 || point[dir.size()] != '/') {
@@ -42,8 +49,8 @@ extern "C" int TAVOFSISORemoteUnmount(const char *szPath, int kinds, int blRecur
     // Deepest first, so a mount inside another goes before it.
     std::vector<std::string> targets;
     for (const auto &m : mounts) {
-      bool wanted = ((kinds & TAVO_ISOMOUNT_ISO) && kIsoTypes.count(m.fsType)) ||
-                    ((kinds & TAVO_ISOMOUNT_REMOTE) && kRemoteTypes.count(m.fsType));
+      bool wanted = ((kinds & TAVO_ISOMOUNT_ISO) && Among(kIsoTypes, m.fsType)) ||
+                    ((kinds & TAVO_ISOMOUNT_REMOTE) && Among(kRemoteTypes, m.fsType));
       if (wanted && Below(m.mountPoint, dir, blRecursive != 0)) targets.push_back(m.mountPoint);
     }
     std::sort(targets.begin(), targets.end(), [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
