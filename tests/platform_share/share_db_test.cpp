@@ -51,6 +51,13 @@ class ShareDBTest : public Sandbox {
     return tavo::SharePtr(p);
   }
 
+  /* The comment of a stored share: "(none)" without one, "(absent)" when it is not found. */
+  std::string CommentOf(const std::string &name) {
+    auto share = Load(name);
+    if (!share) return "(absent)";
+    return share->comment ? share->comment : "(none)";
+  }
+
   std::vector<std::string> Names() {
     VESKSZLIST *list = nullptr;
     EXPECT_EQ(VESKShareEnum(&list, nullptr), 0);
@@ -250,9 +257,7 @@ TEST_F(ShareDBTest, AWriteKeepsTheTextOfSectionsLeftAlone) {
     if (row.change == kAdd) EXPECT_EQ(middle.rfind("[d]\n", 0), 0u) << middle;
     if (row.change == kDelete) EXPECT_EQ(middle, "");
     EXPECT_EQ(Names(), row.names) << row.change;
-    auto first = Load("a");
-    ASSERT_TRUE(first);
-    EXPECT_STREQ(first->comment, "one   line");
+    EXPECT_EQ(CommentOf("a"), "one   line");
     if (row.change == kEdit) {
       auto edited = Load("b");
       ASSERT_TRUE(edited);
@@ -308,14 +313,8 @@ TEST_F(ShareDBTest, AWriteRewritesTextThatCannotStandAsItIs) {
     EXPECT_NE(text.find(row.then, row.head.size()), std::string::npos) << row.change << "\n" << text;
     EXPECT_EQ(text.find("[A]") == std::string::npos, row.change != kAdd) << row.change << "\n" << text;
     EXPECT_EQ(Names(), row.names) << row.change;
-    auto last = Load("c");
-    ASSERT_TRUE(last);
-    EXPECT_STREQ(last->comment, "y");
-    if (row.change == kAdd) {
-      auto first = Load("a");
-      ASSERT_TRUE(first);
-      EXPECT_STREQ(first->comment, "x");
-    }
+    EXPECT_EQ(CommentOf("c"), "y");
+    if (row.change == kAdd) EXPECT_EQ(CommentOf("a"), "x");
   }
 }
 
