@@ -103,6 +103,10 @@ int ShareAttrReadOnlyCheck(json_object *pReadOnly, const char *szWho, char **psz
  * it could not be read (the lock stayed busy, the file was damaged). */
 json_object *ShareAttrReadOnlyRead(const TAVOSHARE *pShare, bool *pFree);
 
+/* TAVOShareAttrReadOnlyCanReg for a record the caller has read already (e.g. under the lock of
+ * the write it is about to make), so the share is not looked up again. */
+int ShareAttrReadOnlyCanRegShare(const TAVOSHARE *pShare, const char *szWho, char **pszMsg);
+
 /* After a hold changed: sets the share's read-only flag, writes the share (TAVOShareUpdate),
  * then writes its NFS rules again and reloads the file services. 0, or -1 when the update
  * failed (logged). */

@@ -4,6 +4,13 @@
 
 #include <tavoshare/holds.h>
 
+int ShareAttrReadOnlyCanRegShare(const TAVOSHARE *pShare, const char *szWho, char **pszMsg) {
+  bool isFree = false;
+  tavo::attr::JsonPtr readOnly(ShareAttrReadOnlyRead(pShare, &isFree));
+  if (!readOnly) return isFree ? 1 : 0;
+  return ShareAttrReadOnlyCheck(readOnly.get(), szWho, pszMsg) >= 0 ? 1 : 0;
+}
+
 extern "C" TAVO_EXPORT int TAVOShareAttrReadOnlyCanReg(const char *szShareName, const char *szWho, char **pszMsg) {
   TAVO_CHECK_ARG(((void *)0) != szShareName, 0);
   TAVO_CHECK_ARG((NULL == pszMsg || NULL == *pszMsg), 0);
@@ -11,9 +18,6 @@ extern "C" TAVO_EXPORT int TAVOShareAttrReadOnlyCanReg(const char *szShareName, 
     TAVOSHARE *raw = nullptr;
     if (TAVOShareGet(szShareName, &raw) < 0) return 0;
     tavo::SharePtr share(raw);
-    bool isFree = false;
-    tavo::attr::JsonPtr readOnly(ShareAttrReadOnlyRead(share.get(), &isFree));
-    if (!readOnly) return isFree ? 1 : 0;
-    return ShareAttrReadOnlyCheck(readOnly.get(), szWho, pszMsg) >= 0 ? 1 : 0;
+    return ShareAttrReadOnlyCanRegShare(share.get(), szWho, pszMsg);
   })
 }

@@ -1,9 +1,9 @@
 /* Writing a changed share record back to the share database. */
+#include "attr/attr_internal.h"
 #include "frame/report.h"
 #include "frame/share_db_transaction.h"
 #include "share/share_update_internal.h"
 
-#include <tavoshare/holds.h>
 #include <tavoshare/map.h>
 #include <tavoshare/setplugin.h>
 #include <tavoshare/update.h>
@@ -69,8 +69,8 @@ int StoreUnderLock(PTAVOSHARE pShare, const TAVOSHARE *pBase, tavo::SharePtr &ol
     return -1;
   }
   // A hold keeps the share read-only whatever the caller asks; when the hold cannot be read
-  // the share stays read-only too.
-  if (TAVOShareAttrReadOnlyCanReg(pShare->name, nullptr, nullptr) == 0) VESKShareIsReadOnlySet(pShare, 1);
+  // the share stays read-only too. The record just read under the lock names the share.
+  if (ShareAttrReadOnlyCanRegShare(old.get(), nullptr, nullptr) == 0) VESKShareIsReadOnlySet(pShare, 1);
   if (TAVOShareDBSet(txn.db(), pShare->name, pShare) != 0 || txn.Commit() != 0) return -1;
   UpdateServiceConf(old.get(), pShare);
   return txn.End() ? 0 : -1;
