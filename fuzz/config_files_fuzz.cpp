@@ -4,12 +4,16 @@
 // The share database's writer reads the headers as the whole parse does (repeated sections
 // merged when it builds its index, or when it looks up their name), copies the text of sections
 // left alone and writes the same meaning whichever sections it formats, changes or drops.
+// Its snapshot read from the file through a small buffer reads and writes as the one of the
+// whole text.
 // The share database's one-section look-up reads every section as the whole parse does.
 // The first byte of an input picks the reader (even: share database, odd: INI module).
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +21,7 @@
 
 #include <tavo/inifile.h>
 
+#include "core_internal.h"
 #include "share_internal.h"
 
 namespace {
@@ -33,6 +38,19 @@ bool Same(const tavo::IniDocument &a, const tavo::IniDocument &b) {
 }
 
 [[noreturn]] void Fail(const char *what, const std::string &text);
+
+/* The text in an anonymous file, for the writer's parse that reads through a small buffer. */
+tavo::core::Fd FileOf(const std::string &text) {
+  tavo::core::Fd fd(memfd_create("db", MFD_CLOEXEC));
+  if (!fd.ok() || !tavo::core::WriteAll(fd.get(), text.data(), text.size())) abort();
+  return fd;
+}
+
+/* A writer's snapshot: the headers of the text, or (streamed) of the file holding it. */
+void WriterParse(const std::string &text, bool streamed, int fd, tavo::share::Snapshot &out) {
+  if (!streamed) tavo::share::ParseDatabaseHeaders(std::make_shared<const std::string>(text), out);
+  else if (!tavo::share::ParseDatabaseFrom(fd, out)) Fail("the streamed header parse", text);
+}
 
 /* Also read in pieces as small as a few bytes, handed over a few bytes at a time. */
 void CheckLookUps(const std::string &text, unsigned char shape) {
@@ -73,6 +91,25 @@ void CheckSplice(const std::string &text, unsigned char shape) {
   }
   if (!Same(snap, lazy) || lazy.preambleVerbatim != snap.preambleVerbatim || lazy.preambleText != snap.preambleText)
     Fail("the header parse", text);
+  tavo::core::Fd fd = FileOf(text);
+  tavo::share::Snapshot streamed;
+  WriterParse(text, true, fd.get(), streamed);
+  {
+    /* Each section's text read from the file, before the index merges repeated sections. */
+    tavo::share::Snapshot headers, unmerged = streamed;
+    tavo::share::ParseDatabaseHeaders(std::make_shared<const std::string>(text), headers);
+    if (unmerged.sections.size() != headers.sections.size()) Fail("the streamed header parse", text);
+    for (size_t i = 0; i < unmerged.sections.size(); ++i) {
+      unmerged.ReadKeys(i);
+      if (unmerged.sections[i].text != headers.sections[i].text || unmerged.sections[i].name != headers.sections[i].name)
+        Fail("the streamed header parse", text);
+    }
+  }
+  streamed.Index();
+  for (size_t i = 0; i < streamed.sections.size(); ++i) streamed.ReadKeys(i);
+  if (streamed.Failed() || !Same(snap, streamed) || streamed.preambleVerbatim != snap.preambleVerbatim ||
+      streamed.preambleText != snap.preambleText)
+    Fail("the streamed header parse", text);
   for (size_t i = shape % 2; i < snap.sections.size(); i += 2) snap.sections[i].text = {};
   if (!snap.sections.empty() && shape & 4) snap.Erase((shape / 8) % snap.sections.size());
   tavo::share::KeyList added{{"", "added"}, {"path", "/v/added"}};
@@ -86,13 +123,14 @@ void CheckSplice(const std::string &text, unsigned char shape) {
 /* A writer without the index looks up one name (which by shape) and changes or removes that
  * section; the other sections, repeated or not, are copied as they stand. What it writes must
  * read as the whole parse with that one change. */
-void CheckOneChange(const std::string &text, unsigned char shape) {
+void CheckOneChange(const std::string &text, unsigned char shape, bool streamed) {
   tavo::share::Snapshot whole;
   if (!tavo::share::ParseDatabase(text, whole) || whole.sections.empty()) return;
   size_t k = (shape / 4) % whole.sections.size();
   std::string name(whole.sections[k].name);
+  tavo::core::Fd fd = streamed ? FileOf(text) : tavo::core::Fd();
   tavo::share::Snapshot lazy;
-  tavo::share::ParseDatabaseHeaders(std::make_shared<const std::string>(text), lazy);
+  WriterParse(text, streamed, fd.get(), lazy);
   long at = lazy.FindOne(name);
   if (at >= 0) lazy.ReadKeys(static_cast<size_t>(at));
   if (at < 0 || !(lazy.sections[static_cast<size_t>(at)] == whole.sections[k])) Fail("the writer's look-up", text);
@@ -104,11 +142,13 @@ void CheckOneChange(const std::string &text, unsigned char shape) {
     for (tavo::share::Snapshot *s : {&whole, &lazy}) {
       auto &sec = s->sections[s == &whole ? k : static_cast<size_t>(at)];
       sec.keys = s->KeepKeys({{"comment", "changed"}});
+      sec.keysRead = true;
       sec.text = {};
     }
   }
   tavo::share::Snapshot again;
-  if (!tavo::share::ParseDatabase(tavo::share::SpliceDatabase(lazy), again) || !Same(whole, again)) Fail("the writer's one change", text);
+  if (lazy.Failed() || !tavo::share::ParseDatabase(tavo::share::SpliceDatabase(lazy), again) || !Same(whole, again))
+    Fail("the writer's one change", text);
 }
 
 [[noreturn]] void Fail(const char *what, const std::string &text) {
@@ -137,7 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Check<tavo::share::Snapshot>("the share database", text, parse, tavo::share::FormatDatabase);
     CheckLookUps(text, data[0]);
     CheckSplice(text, data[0]);
-    CheckOneChange(text, data[0]);
+    CheckOneChange(text, data[0], false);
+    CheckOneChange(text, data[0], true);
   } else {
     Check<tavo::IniDocument>("the INI module", text, tavo::IniParse, tavo::IniFormat);
   }

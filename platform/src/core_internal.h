@@ -50,6 +50,20 @@ inline bool WriteAll(int fd, const void *data, size_t len) {
   return true;
 }
 
+/* pread(2) of exactly size bytes at offset at; false on a read error or when the file ends
+ * first (it shrank under the reader). */
+inline bool PreadAll(int fd, size_t at, char *out, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::pread(fd, out, size, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    at += static_cast<size_t>(n);
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 /* Hands a text out through the caller's buffer: ERR_INVALID_ARGUMENT without a buffer,
  * ERR_BUFFER_TOO_SMALL when the text and its terminator do not fit. */
 inline int CopyOut(const std::string &text, char *szBuf, size_t cbBuf) {

@@ -55,18 +55,6 @@ bool SectionIsSafe(const IniSection &s) {
   return true;
 }
 
-bool PreadAll(int fd, size_t at, char *out, size_t size) {
-  while (size > 0) {
-    ssize_t n = pread(fd, out, size, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // a read error, or the file shrank under the edit
-    out += n;
-    at += static_cast<size_t>(n);
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 /* Output gathered into kChunk writes; knows the last character written. */
 class ChunkWriter {
  public:
@@ -250,7 +238,7 @@ bool IniEdit::ReadText(size_t at, size_t size, char *out) const {
     memcpy(out, text_.data() + at, size);
     return true;
   }
-  if (PreadAll(fd_, at, out, size)) return true;
+  if (core::PreadAll(fd_, at, out, size)) return true;
   failed_ = true;
   VESKCErrSet(ERR_READ_FAILED);
   return false;

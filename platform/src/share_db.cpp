@@ -98,9 +98,9 @@ int ReadDatabase(const std::string &path, std::string &text, Identity &id) {
 }
 
 /* The snapshot of a text; nullptr with ERR_OPEN_FAILED when it cannot be parsed. */
-std::shared_ptr<Snapshot> ParseText(std::shared_ptr<const std::string> text, bool headersOnly = false) {
+std::shared_ptr<Snapshot> ParseText(std::shared_ptr<const std::string> text) {
   auto snap = std::make_shared<Snapshot>();
-  if (!(headersOnly ? ParseDatabaseHeaders(std::move(text), *snap) : ParseDatabase(std::move(text), *snap))) {
+  if (!ParseDatabase(std::move(text), *snap)) {
     VESKCErrSet(ERR_OPEN_FAILED);
     return nullptr;
   }
@@ -145,33 +145,15 @@ bool Refresh(Cache &c, const std::string &path) {
   return true;
 }
 
-/* Reads the file for a writer (with the identity of what was read and when the read began) and
- * lets the cache know what was read, keeping its snapshot when the text is the one it holds.
- * nullptr with ERR_OPEN_FAILED. */
-std::shared_ptr<const std::string> ReadForWriter(const std::string &path, Identity &id, struct timespec &loaded) {
-  loaded = Now();
-  std::string read;
-  if (ReadDatabase(path, read, id) < 0) return nullptr;
-  auto text = std::make_shared<const std::string>(std::move(read));
-  Cache &c = TheCache();
-  std::lock_guard<std::mutex> hold(c.mutex);
-  if (c.text && c.path == path && *c.text == *text) {
-    c.id = id;
-    c.loaded = loaded;
-    return c.text;
-  }
-  CacheStore(c, path, id, loaded, text, nullptr);
-  return text;
-}
-
-/* Whether the file holds the text of pieces, read through a small buffer; with the identity of
- * what was read and when the read began. 1, 0, -1 with ERR_OPEN_FAILED. */
-int FileHolds(const std::string &path, const std::vector<std::string_view> &pieces, Identity &id,
+/* Whether the file holds the text of pieces (their spans read through source), read through a
+ * small buffer; with the identity of what was read and when the read began. 1, 0, -1 with
+ * ERR_OPEN_FAILED. */
+int FileHolds(const std::string &path, const std::vector<SplicePiece> &pieces, int source, Identity &id,
               struct timespec &loaded) {
   loaded = Now();
   id = Identity{};
   size_t size = 0;
-  for (std::string_view p : pieces) size += p.size();
+  for (const SplicePiece &p : pieces) size += p.Size();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return size == 0 ? 1 : 0;
@@ -186,7 +168,7 @@ int FileHolds(const std::string &path, const std::vector<std::string_view> &piec
   }
   id = IdentityOf(&st);
   if (static_cast<size_t>(st.st_size) != size) return 0;
-  std::string buf(kPieceBytes, '\0');
+  std::string buf(kPieceBytes, '\0'), held(kPieceBytes, '\0');
   size_t piece = 0, at = 0;  /* the next byte to compare: pieces[piece][at] */
   for (;;) {
     ssize_t n = read(fd, &buf[0], buf.size());
@@ -197,15 +179,18 @@ int FileHolds(const std::string &path, const std::vector<std::string_view> &piec
     }
     if (n == 0) break;
     for (size_t done = 0; done < static_cast<size_t>(n);) {
-      while (piece < pieces.size() && at == pieces[piece].size()) ++piece, at = 0;
+      while (piece < pieces.size() && at == pieces[piece].Size()) ++piece, at = 0;
       if (piece == pieces.size()) return 0;  /* the file grew */
-      size_t len = std::min(static_cast<size_t>(n) - done, pieces[piece].size() - at);
-      if (memcmp(buf.data() + done, pieces[piece].data() + at, len) != 0) return 0;
+      const SplicePiece &p = pieces[piece];
+      size_t len = std::min(static_cast<size_t>(n) - done, p.Size() - at);
+      const char *want = p.text.data() ? p.text.data() + at : held.data();
+      if (!p.text.data() && !core::PreadAll(source, p.at + at, held.data(), len)) return 0;
+      if (memcmp(buf.data() + done, want, len) != 0) return 0;
       done += len;
       at += len;
     }
   }
-  while (piece < pieces.size() && at == pieces[piece].size()) ++piece, at = 0;
+  while (piece < pieces.size() && at == pieces[piece].Size()) ++piece, at = 0;
   return piece == pieces.size() ? 1 : 0;
 }
 
@@ -329,15 +314,17 @@ int CachedSection(std::string_view name, std::string &written, KeyList &keys) {
 struct _TAVOSHAREDB {
   int mode = TAVO_SHAREDB_READ;
   std::string path;
-  /* A reader shares the cached snapshot. A writer parses its own, the section headers only,
-   * and reads a section's keys when it needs them; it keeps that snapshot after a dump. */
+  /* A reader shares the cached snapshot. A writer parses its own, reading the file through a
+   * small buffer for the section headers only, and reads a section's text and keys when it
+   * needs them; it keeps that snapshot, and the file it read (source), after a dump. */
   std::shared_ptr<const tavo::share::Snapshot> base;
   std::shared_ptr<tavo::share::Snapshot> own;
+  tavo::core::Fd source;
   bool changed = false;  /* since it was read or last dumped */
-  /* A writer's: what the file held when it was read or last dumped, the text read or the
-   * pieces written (views into that text, which own keeps, and into formatted), with the
-   * file's identity then and the moment that read or write ended. */
-  std::vector<std::string_view> holds;
+  /* A writer's: what the file held when it was read or last dumped, the file read or the
+   * pieces written (spans of source and views into text own keeps and into formatted), with
+   * the file's identity then and the moment that read or write ended. */
+  std::vector<tavo::share::SplicePiece> holds;
   std::unique_ptr<std::string> formatted;
   tavo::share::Identity id;
   struct timespec loaded = {0, 0};
@@ -348,6 +335,12 @@ struct _TAVOSHAREDB {
   const tavo::share::Snapshot &Whole() {
     if (own) own->Index();
     return View();
+  }
+  /* Whether a section could not be read back from the file (ERR_READ_FAILED). */
+  bool Broken() const {
+    if (!own || !own->Failed()) return false;
+    VESKCErrSet(ERR_READ_FAILED);
+    return true;
   }
   /* The section with its keys read. */
   const tavo::share::Section &At(size_t i) {
@@ -392,9 +385,23 @@ PTAVOSHAREDB TAVOShareDBOpen(int mode) {
   } else {
     /* A writer holds the share-configuration lock and must see the file as it is now, not a
      * snapshot whose identity happens to match. */
-    auto text = tavo::share::ReadForWriter(db->path, db->id, db->loaded);
-    if (!text || !(db->own = tavo::share::ParseText(text, true))) return nullptr;
-    db->holds.assign(1, *text);
+    db->loaded = tavo::share::Now();
+    db->own = std::make_shared<tavo::share::Snapshot>();
+    db->source.Reset(open(db->path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!db->source.ok()) {
+      if (errno != ENOENT) {
+        VESKCErrSet(ERR_OPEN_FAILED);
+        return nullptr;
+      }
+      tavo::share::ParseDatabaseHeaders(std::make_shared<const std::string>(), *db->own);
+    } else if (fstat(db->source.get(), &st) != 0 || !tavo::share::ParseDatabaseFrom(db->source.get(), *db->own)) {
+      VESKCErrSet(ERR_OPEN_FAILED);
+      return nullptr;
+    } else {
+      db->id = tavo::share::IdentityOf(&st);
+      db->holds.assign(1, tavo::share::SplicePiece{{}, 0, db->own->sourceSize});
+    }
   }
   return db.release();
   PLATFORM_GUARD_END(nullptr)
@@ -407,11 +414,14 @@ int TAVOShareDBGet(PTAVOSHAREDB pDB, const char *szName, PTAVOSHARE *ppShare) {
   }
   PLATFORM_GUARD_BEGIN
   long i = pDB->Find(szName);
+  if (pDB->Broken()) return -1;
   if (i < 0 || !tavo::share::IsShareSection(szName)) {
     VESKCErrSet(ERR_SHARE_NOT_FOUND);
     return -1;
   }
-  TAVOSHARE *p = RecordOf(pDB->At(static_cast<size_t>(i)));
+  const auto &sec = pDB->At(static_cast<size_t>(i));
+  if (pDB->Broken()) return -1;
+  TAVOSHARE *p = RecordOf(sec);
   if (!p) return -1;
   *ppShare = p;
   return 0;
@@ -424,7 +434,7 @@ int TAVOShareDBNext(PTAVOSHAREDB pDB, size_t *pCursor, PTAVOSHARE *ppShare) {
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  while (*pCursor < pDB->Whole().sections.size()) {
+  while (*pCursor < pDB->Whole().sections.size() && !pDB->Broken()) {
     const auto &sec = pDB->At((*pCursor)++);
     if (!tavo::share::IsShareSection(sec.name)) continue;
     TAVOSHARE *p = RecordOf(sec);
@@ -432,7 +442,7 @@ int TAVOShareDBNext(PTAVOSHAREDB pDB, size_t *pCursor, PTAVOSHARE *ppShare) {
     *ppShare = p;
     return 1;
   }
-  return 0;
+  return pDB->Broken() ? -1 : 0;
   PLATFORM_GUARD_END(-1)
 }
 
@@ -451,6 +461,7 @@ int TAVOShareDBSet(PTAVOSHAREDB pDB, const char *szOldName, const TAVOSHARE *pSh
 
   long existing = pDB->Find(name);
   long target = szOldName && !tavo::share::SameFoldedName(szOldName, name) ? pDB->Find(szOldName) : existing;
+  if (pDB->Broken()) return -1;
   if (target < 0) target = existing;
   if (existing >= 0 && existing != target) {
     /* Renaming onto another share's name would leave two sections Samba merges into one. */
@@ -485,6 +496,7 @@ int TAVOShareDBDelete(PTAVOSHAREDB pDB, const char *szName) {
   }
   PLATFORM_GUARD_BEGIN
   long i = pDB->Find(szName);
+  if (pDB->Broken()) return -1;
   if (i < 0 || !tavo::share::IsShareSection(szName)) {
     VESKCErrSet(ERR_NOT_FOUND);
     return -1;
@@ -501,6 +513,7 @@ int TAVOShareDBEnum(PTAVOSHAREDB pDB, PVESKSZLIST *ppList) {
   }
   PLATFORM_GUARD_BEGIN
   const auto &snap = pDB->Whole();
+  if (pDB->Broken()) return -1;
   if (!*ppList && !(*ppList = VESKCSzListAlloc(snap.sections.size() + 1))) return -1;
   for (const auto &sec : snap.sections) {
     if (!tavo::share::IsShareSection(sec.name)) continue;
@@ -518,15 +531,26 @@ int TAVOShareDBDump(PTAVOSHAREDB pDB) {
     VESKCErrSet(ERR_WRITE_FAILED);
     return -1;
   }
+  if (pDB->Broken()) return -1;
   auto formatted = std::make_unique<std::string>();
-  std::vector<std::string_view> pieces = tavo::share::SplicePieces(*pDB->own, *formatted);
+  std::vector<tavo::share::SplicePiece> pieces = tavo::share::SplicePieces(*pDB->own, *formatted);
+  /* Sections left alone are copied from the file read: one that grew or shrank in place since
+   * (written by someone ignoring the lock) is not copied half. */
+  struct stat read;
+  if (pDB->own->source >= 0 &&
+      (fstat(pDB->own->source, &read) != 0 || static_cast<size_t>(read.st_size) != pDB->own->sourceSize)) {
+    VESKCErrSet(ERR_READ_FAILED);
+    return -1;
+  }
   struct stat before;
   bool hadOld = stat(pDB->path.c_str(), &before) == 0;
   if (!hadOld && tavo::share::MakeParentDir(pDB->path) != 0) {
     VESKCErrSet(ERR_WRITE_FAILED);
     return -1;
   }
-  if (!tavo::WriteFileAtomicPieces(pDB->path, pieces, 0644)) {
+  int source = pDB->own->source;
+  auto write = [&pieces, source](int out) { return tavo::share::WritePieces(pieces, source, out); };
+  if (!tavo::WriteFileAtomicWith(pDB->path, write, 0644)) {
     if (VESKCErrGet() == ERR_NONE) VESKCErrSet(ERR_WRITE_FAILED);
     return -1;
   }
@@ -562,7 +586,7 @@ int TAVOShareDBIsCurrent(PTAVOSHAREDB pDB) {
   if (now == pDB->id && (!now.present || tavo::share::ChangedBefore(now.ctim, pDB->loaded))) return 1;
   tavo::share::Identity id;
   struct timespec loaded;
-  int r = tavo::share::FileHolds(pDB->path, pDB->holds, id, loaded);
+  int r = tavo::share::FileHolds(pDB->path, pDB->holds, pDB->source.get(), id, loaded);
   if (r == 1) {
     pDB->id = id;
     pDB->loaded = loaded;

@@ -4,8 +4,11 @@
 #include <tavo/errors.h>
 #include <tavo/share.h>
 
+#include <errno.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -176,6 +179,53 @@ std::string_view Snapshot::Keep(std::shared_ptr<const std::string> text) {
   return *storage_.back();
 }
 
+std::string_view Snapshot::KeepName(std::string_view name) {
+  /* A string is filled only up to the room it was given, so the views into it stay. */
+  if (!names_ || names_->capacity() - names_->size() < name.size()) {
+    names_ = std::make_shared<std::string>();
+    names_->reserve(std::max<size_t>(name.size(), 16 * 1024));
+    storage_.push_back(names_);
+  }
+  size_t at = names_->size();
+  names_->append(name);
+  return std::string_view(*names_).substr(at, name.size());
+}
+
+namespace {
+
+/* Whether a section's text read back from the file still starts with its header. */
+bool OpensSection(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  return i < text.size() && text[i] == '[';
+}
+
+}  // namespace
+
+bool Snapshot::EnsureText() {
+  if (failed_) return false;
+  if (source < 0) return true;
+  auto text = std::make_shared<std::string>();
+  text->reserve(sourceSize);
+  PrefaultBuffer(text->data(), sourceSize);
+  text->resize(sourceSize);
+  if (!core::PreadAll(source, 0, text->data(), sourceSize)) {
+    failed_ = true;
+    return false;
+  }
+  std::string_view all = Keep(std::shared_ptr<const std::string>(std::move(text)));
+  for (Section &sec : sections) {
+    if (sec.keysRead || sec.text.data()) continue;
+    sec.text = all.substr(sec.fileAt, sec.fileSize);
+    if (!OpensSection(sec.text)) {
+      failed_ = true;
+      return false;
+    }
+  }
+  source = -1;
+  return true;
+}
+
 long Snapshot::Insert(size_t position) {
   if ((sections.size() + 1) * 2 > slots_.size()) {
     size_t n = 64;
@@ -287,7 +337,7 @@ void Snapshot::MergeInto(size_t first, size_t repeat) {
 }
 
 void Snapshot::Index() {
-  if (indexed_) return;
+  if (indexed_ || !EnsureText()) return;
   indexed_ = true;
   slots_.clear();
   size_t kept = 0;
@@ -437,6 +487,14 @@ void ParseInto(std::shared_ptr<const std::string> text, Snapshot &out, bool head
 void Snapshot::ReadKeys(size_t position) {
   Section &sec = sections[position];
   if (sec.keysRead) return;
+  if (!sec.text.data()) {
+    std::string text(sec.fileSize, '\0');
+    if (source < 0 || !core::PreadAll(source, sec.fileAt, text.data(), text.size()) || !OpensSection(text)) {
+      failed_ = true;
+      return;
+    }
+    sec.text = Keep(std::move(text));
+  }
   sec.keysRead = true;
   DatabaseLines lines(sec.text);
   lines.Next();  // the header
@@ -462,6 +520,107 @@ bool ParseDatabaseHeaders(std::shared_ptr<const std::string> text, Snapshot &out
 
 bool ParseDatabase(std::string text, Snapshot &out) {
   return ParseDatabase(std::make_shared<const std::string>(std::move(text)), out);
+}
+
+namespace {
+
+constexpr size_t kPieceBytes = 64 * 1024;
+
+/* bytes of the file from offset 0 into text; false with errno set. */
+bool ReadFrom(int fd, size_t bytes, std::string &text) {
+  text.reserve(bytes);
+  PrefaultBuffer(text.data(), bytes);
+  text.resize(bytes);
+  if (core::PreadAll(fd, 0, text.data(), bytes)) return true;
+  if (errno == 0) errno = EIO;
+  return false;
+}
+
+/* The whole file read and parsed by its headers. */
+bool ParseWholeFile(int fd, Snapshot &out) {
+  std::string text;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !ReadFrom(fd, static_cast<size_t>(std::max<off_t>(st.st_size, 0)), text)) return false;
+  size_t size = text.size();
+  ParseDatabaseHeaders(std::make_shared<const std::string>(std::move(text)), out);
+  out.sourceSize = size;
+  return true;
+}
+
+}  // namespace
+
+bool ParseDatabaseFrom(int fd, Snapshot &out) {
+  out = Snapshot{};
+  out.DeferIndex();
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  size_t expected = static_cast<size_t>(std::max<off_t>(st.st_size, 0));
+  if (expected >= UINT32_MAX) return ParseWholeFile(fd, out);
+  out.sections.reserve(expected / 64 + 4);
+  PrefaultBuffer(out.sections.data(), (expected / 128 + 4) * sizeof(Section));
+  /* Without a backslash every line stands alone: a header is a line whose first visible
+   * character is "[", and a section's text runs from its header to the next one. */
+  std::string buf(kPieceBytes, '\0');
+  size_t have = 0, base = 0, preambleEnd = std::string::npos;
+  char lastByte = '\n';
+  auto closeSection = [&](size_t end) {
+    if (!out.sections.empty()) out.sections.back().fileSize = static_cast<uint32_t>(end - out.sections.back().fileAt);
+  };
+  for (bool end = false; !end;) {
+    if (have == buf.size()) buf.resize(buf.size() * 2);  // a line longer than the buffer
+    ssize_t n = pread(fd, &buf[have], buf.size() - have, static_cast<off_t>(base + have));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    end = n == 0;
+    have += static_cast<size_t>(n);
+    if (base + have >= UINT32_MAX) return ParseWholeFile(fd, out);
+    std::string_view got(buf.data(), have);
+    size_t lines = end ? have : got.rfind('\n') + 1;  // 0 when no line is complete yet
+    std::string_view region = got.substr(0, lines);
+    if (region.find('\\') != std::string_view::npos) return ParseWholeFile(fd, out);
+    for (size_t p = 0; p < region.size();) {
+      const void *hit = memchr(region.data() + p, '[', region.size() - p);
+      if (!hit) break;
+      size_t bracket = static_cast<size_t>(static_cast<const char *>(hit) - region.data());
+      size_t start = bracket;
+      while (start > 0 && IsBlank(region[start - 1])) --start;
+      const void *nl = memchr(region.data() + bracket, '\n', region.size() - bracket);
+      size_t lineEnd = nl ? static_cast<size_t>(static_cast<const char *>(nl) - region.data()) : region.size();
+      p = bracket + 1;
+      if (start > 0 && region[start - 1] != '\n') continue;  // a "[" inside a line opens nothing
+      p = lineEnd;
+      std::string_view t = TrimBlanks(region.substr(start, lineEnd - start));
+      size_t close = t.find(']');
+      std::string_view name = TrimBlanks(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+      closeSection(base + start);
+      if (preambleEnd == std::string::npos) preambleEnd = base + start;
+      char last = name.empty() ? 0 : name.back();
+      Section sec{out.KeepName(name), {}, {}, false, last >= 'A' && last <= 'Z' ? char(last + 32) : last};
+      sec.fileAt = static_cast<uint32_t>(base + start);
+      out.sections.push_back(std::move(sec));
+    }
+    if (!region.empty()) lastByte = region.back();
+    memmove(&buf[0], buf.data() + lines, have - lines);
+    have -= lines;
+    base += lines;
+  }
+  closeSection(base);
+  out.source = fd;
+  out.sourceSize = base;
+  out.sourceEndsLine = lastByte == '\n';
+  /* The text before the first section, read again and parsed as the whole parse does. */
+  std::string preamble;
+  if (!ReadFrom(fd, std::min(preambleEnd, base), preamble)) return false;
+  Snapshot front;
+  auto kept = std::make_shared<const std::string>(std::move(preamble));
+  ParseDatabaseHeaders(kept, front);
+  out.Keep(std::move(kept));
+  out.preamble = std::move(front.preamble);
+  out.preambleText = front.preambleText;
+  out.preambleVerbatim = front.preambleVerbatim;
+  return true;
 }
 
 namespace {
@@ -554,11 +713,12 @@ int FindSectionReading(const std::function<long(char *, size_t)> &read, size_t p
   return scan.found() ? 1 : 0;
 }
 
-std::vector<std::string_view> SplicePieces(const Snapshot &snap, std::string &formatted) {
+std::vector<SplicePiece> SplicePieces(const Snapshot &snap, std::string &formatted) {
   /* formatted grows while the pieces are collected, so a piece of it is its offset until the end. */
   struct Piece {
-    std::string_view kept; /* null: formatted[at, at + size) */
+    std::string_view kept; /* null: formatted[at, at + size), or the file's when inFile */
     size_t at, size;
+    bool inFile;
   };
   std::vector<Piece> pieces;
   formatted.clear();
@@ -567,11 +727,17 @@ std::vector<std::string_view> SplicePieces(const Snapshot &snap, std::string &fo
     Piece *last = pieces.empty() ? nullptr : &pieces.back();
     if (last && last->kept.data() && last->kept.data() + last->kept.size() == text.data())
       last->kept = std::string_view(last->kept.data(), last->kept.size() + text.size());
-    else pieces.push_back(Piece{text, 0, 0});
+    else pieces.push_back(Piece{text, 0, 0, false});
+  };
+  auto copyFile = [&pieces](size_t at, size_t size) {
+    if (size == 0) return;
+    Piece *last = pieces.empty() ? nullptr : &pieces.back();
+    if (last && last->inFile && last->at + last->size == at) last->size += size;
+    else pieces.push_back(Piece{{}, at, size, true});
   };
   size_t from = 0;
   auto cut = [&] {
-    if (formatted.size() > from) pieces.push_back(Piece{{}, from, formatted.size() - from});
+    if (formatted.size() > from) pieces.push_back(Piece{{}, from, formatted.size() - from, false});
     from = formatted.size();
   };
   auto keep = [&](std::string_view text) {
@@ -588,24 +754,69 @@ std::vector<std::string_view> SplicePieces(const Snapshot &snap, std::string &fo
     }
   }
   for (const auto &s : snap.sections) {
-    if (s.text.data()) keep(s.text);
-    else core::AppendSection(formatted, s.name, s.keys);
+    if (s.text.data()) {
+      keep(s.text);
+    } else if (!s.keysRead) {
+      cut();
+      copyFile(s.fileAt, s.fileSize);
+      if (s.fileAt + s.fileSize == snap.sourceSize && !snap.sourceEndsLine) formatted += '\n';
+    } else {
+      core::AppendSection(formatted, s.name, s.keys);
+    }
   }
   cut();
-  std::vector<std::string_view> out;
+  std::vector<SplicePiece> out;
   out.reserve(pieces.size());
-  for (const Piece &p : pieces) out.push_back(p.kept.data() ? p.kept : std::string_view(formatted).substr(p.at, p.size));
+  for (const Piece &p : pieces) {
+    if (p.inFile) out.push_back(SplicePiece{{}, p.at, p.size});
+    else out.push_back(SplicePiece{p.kept.data() ? p.kept : std::string_view(formatted).substr(p.at, p.size)});
+  }
   return out;
+}
+
+int WritePieces(const std::vector<SplicePiece> &pieces, int source, int out) {
+  std::string buf(kPieceBytes, '\0');
+  size_t used = 0;
+  auto flush = [&] {
+    bool ok = core::WriteAll(out, buf.data(), used);
+    used = 0;
+    return ok;
+  };
+  auto writeFailed = [] { return errno == ENOSPC || errno == EDQUOT ? ERR_NO_SPACE : ERR_WRITE_FAILED; };
+  for (const SplicePiece &p : pieces) {
+    if (p.text.data()) {
+      if (p.text.size() > buf.size() - used && !flush()) return writeFailed();
+      if (p.text.size() >= buf.size()) {
+        if (!core::WriteAll(out, p.text.data(), p.text.size())) return writeFailed();
+        continue;
+      }
+      memcpy(&buf[used], p.text.data(), p.text.size());
+      used += p.text.size();
+      continue;
+    }
+    for (size_t done = 0; done < p.size;) {
+      if (used == buf.size() && !flush()) return writeFailed();
+      size_t want = std::min(p.size - done, buf.size() - used);
+      if (source < 0 || !core::PreadAll(source, p.at + done, &buf[used], want)) return ERR_READ_FAILED;
+      used += want;
+      done += want;
+    }
+  }
+  return flush() ? 0 : writeFailed();
 }
 
 std::string SpliceDatabase(const Snapshot &snap) {
   std::string formatted;
-  std::vector<std::string_view> pieces = SplicePieces(snap, formatted);
+  std::vector<SplicePiece> pieces = SplicePieces(snap, formatted);
   size_t size = 0;
-  for (std::string_view p : pieces) size += p.size();
-  std::string out;
-  out.reserve(size);
-  for (std::string_view p : pieces) out += p;
+  for (const SplicePiece &p : pieces) size += p.Size();
+  std::string out(size, '\0');
+  size_t at = 0;
+  for (const SplicePiece &p : pieces) {
+    if (p.text.data()) memcpy(&out[at], p.text.data(), p.text.size());
+    else if (snap.source < 0 || !core::PreadAll(snap.source, p.at, &out[at], p.size)) return std::string();
+    at += p.Size();
+  }
   return out;
 }
 

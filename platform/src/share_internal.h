@@ -91,6 +91,9 @@ struct Section {
   /* The last character of name folded, set by the header parse so that a pass over the headers
    * passes over most names without reading them; 0 when not known. */
   char last = 0;
+  /* Where the text lies in the file of a snapshot read through a small buffer
+   * (ParseDatabaseFrom), while text is null and the keys are not read yet. */
+  uint32_t fileAt = 0, fileSize = 0;
   bool operator==(const Section &o) const { return name == o.name && keys == o.keys; }
 };
 
@@ -106,6 +109,19 @@ struct Snapshot {
   std::string_view preambleText;
   bool preambleVerbatim = false;
   std::vector<Section> sections;
+  /* A snapshot read through a small buffer (ParseDatabaseFrom) holds no text: the sections not
+   * read yet lie in the file read through source (not owned), sourceSize bytes long. */
+  int source = -1;
+  size_t sourceSize = 0;
+  bool sourceEndsLine = true; /* whether its last byte is a newline */
+  /* Reads every section left in the file into text kept here, so that nothing is read through
+   * source any more; false (Failed) when the file no longer holds them. */
+  bool EnsureText();
+  /* Whether a section could not be read back from the file (cut short or changed under the
+   * snapshot): whatever was asked of the snapshot since is not to be trusted. */
+  bool Failed() const { return failed_; }
+  /* A view of a copy of name, kept with other names in a few strings. */
+  std::string_view KeepName(std::string_view name);
   /* Keeps the text alive as long as the snapshot and its copies; returns a view of it. */
   std::string_view Keep(std::string text);
   std::string_view Keep(std::shared_ptr<const std::string> text);
@@ -119,7 +135,8 @@ struct Snapshot {
    * into it first as the whole parse merges them; or -1. After a few look-ups it builds the
    * index instead of passing over the headers again. */
   long FindOne(std::string_view name);
-  /* Merges every repeated section into its first and builds the index; nothing once built. */
+  /* Merges every repeated section into its first and builds the index (the text read first);
+   * nothing once built. */
   void Index();
   bool Indexed() const { return indexed_; }
   /* Drops the index until Index(): for a snapshot parsed by its headers. */
@@ -130,7 +147,8 @@ struct Snapshot {
   void Append(std::string_view name, KeyViews keys);
   /* Removes the section at position; the index follows without being built again. */
   void Erase(size_t position);
-  /* Reads the keys of a section parsed by its header only (ParseDatabaseHeaders). */
+  /* Reads the keys of a section parsed by its header only (ParseDatabaseHeaders, and
+   * ParseDatabaseFrom: its text read from the file first). */
   void ReadKeys(size_t position);
  private:
   std::vector<std::shared_ptr<const std::string>> storage_;
@@ -141,6 +159,8 @@ struct Snapshot {
   std::vector<Slot> slots_; /* open addressing */
   bool indexed_ = true;
   int passes_ = 0; /* FindOne calls served by a pass over the headers */
+  bool failed_ = false;
+  std::shared_ptr<std::string> names_; /* KeepName's string being filled (kept in storage_) */
   long Insert(size_t position); /* the position already holding the name, or -1 */
   long Scan(const FoldedName &wanted, size_t from) const; /* the next position with the name, or -1 */
   void MergeInto(size_t first, size_t repeat); /* appends repeat's keys; the caller drops it */
@@ -151,15 +171,31 @@ bool ParseDatabase(std::string text, Snapshot &out);
 /* The same, reading only the section headers, without the index (see Snapshot): each
  * section's keys are read from its text when ReadKeys asks for them. */
 bool ParseDatabaseHeaders(std::shared_ptr<const std::string> text, Snapshot &out);
+/* The same header parse reading the file through one small buffer (under the writer's lock):
+ * the snapshot keeps the names and where each section lies in the file (see Snapshot::source,
+ * which is fd). A file with a backslash anywhere, or too large for that, is read whole and
+ * parsed as ParseDatabaseHeaders does. false with errno on a read failure. */
+bool ParseDatabaseFrom(int fd, Snapshot &out);
 KeyList OwnedKeys(const KeyViews &keys);
 /* The whole database in the writer's format: "[name]" and a tab-indented "key=value" a key. */
 std::string FormatDatabase(const Snapshot &snap);
+/* A piece of what a writer writes: text, or when text is null the bytes [at, at + size) of the
+ * file the snapshot was read from (Snapshot::source). */
+struct SplicePiece {
+  std::string_view text;
+  size_t at = 0, size = 0;
+  size_t Size() const { return text.data() ? text.size() : size; }
+};
 /* The database as a writer stores it, as the pieces to write in order: the text of the sections
- * still as read copied as it is (a run of them one view into the text read), sections added or
- * changed in the writer's format (views into formatted, which holds all the text written anew),
- * removed ones left out. */
-std::vector<std::string_view> SplicePieces(const Snapshot &snap, std::string &formatted);
-/* The same pieces joined. */
+ * still as read copied as it is (a run of them one piece: a view into the text read, or a span
+ * of the file), sections added or changed in the writer's format (views into formatted, which
+ * holds all the text written anew), removed ones left out. */
+std::vector<SplicePiece> SplicePieces(const Snapshot &snap, std::string &formatted);
+/* Writes pieces to out through one small buffer, the file's spans read through source:
+ * 0, or the error code (ERR_*) it failed with (ERR_READ_FAILED: a span could not be read). */
+int WritePieces(const std::vector<SplicePiece> &pieces, int source, int out);
+/* The same pieces joined (spans of the file read through snap.source); empty when they cannot
+ * be read. */
 std::string SpliceDatabase(const Snapshot &snap);
 /* The one section named name (case-insensitively, repeats merged) read straight from the text,
  * without building the database: true with the name as written and its keys, false when absent. */

@@ -672,6 +672,30 @@ TEST_F(ShareDBTest, AWriterHandleIsCurrentUntilTheFileChanges) {
   EXPECT_EQ(TAVOShareDBIsCurrent(reader.get()), -1);
 }
 
+/* A file cut short in place under a writer (by someone ignoring the lock): a section the writer
+ * still had to read from it fails the operation, and a dump writes nothing. */
+TEST_F(ShareDBTest, AFileCutShortUnderAWriterFailsItsOperation) {
+  ASSERT_EQ(Store(NewShare("a").get()), 0);
+  ASSERT_EQ(Store(NewShare("b").get()), 0);
+  const std::string whole = ReadText(DbFile());
+  const std::string cut = whole.substr(0, whole.size() - 10);
+  for (bool dump : {false, true}) {
+    WriteText(DbFile(), whole);
+    tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+    ASSERT_TRUE(db);
+    ASSERT_EQ(truncate(DbFile().c_str(), static_cast<off_t>(cut.size())), 0);
+    if (dump) {
+      ASSERT_EQ(TAVOShareDBSet(db.get(), nullptr, NewShare("c").get()), 0);
+      EXPECT_EQ(TAVOShareDBDump(db.get()), -1);
+    } else {
+      TAVOSHARE *p = nullptr;
+      EXPECT_EQ(TAVOShareDBGet(db.get(), "b", &p), -1);
+    }
+    EXPECT_EQ(VESKCErrGet(), ERR_READ_FAILED) << dump;
+    EXPECT_EQ(ReadText(DbFile()), cut) << dump;
+  }
+}
+
 TEST_F(ShareDBTest, RecordsFromConfigurationKeys) {
   VESKSZHASH *hash = nullptr;
   VESKCSzHashSetValue(&hash, "name", "music");

@@ -1,0 +1,152 @@
+/* A writer's snapshot read through a small buffer: it reads and writes what the snapshot of the
+ * whole text reads and writes, and a file cut short under it fails instead of being copied half. */
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <tavo/errors.h>
+
+#include "core_internal.h"
+#include "share_internal.h"
+
+namespace {
+
+using tavo::share::Snapshot;
+
+/* The text in an anonymous file, for the streamed parse to read. */
+tavo::core::Fd FileOf(const std::string &text) {
+  tavo::core::Fd fd(memfd_create("db", MFD_CLOEXEC));
+  EXPECT_TRUE(fd.ok());
+  EXPECT_TRUE(tavo::core::WriteAll(fd.get(), text.data(), text.size()));
+  return fd;
+}
+
+/* What WritePieces writes for the snapshot (its spans read through its source). */
+std::string Written(const Snapshot &snap, int *code = nullptr) {
+  std::string formatted;
+  auto pieces = tavo::share::SplicePieces(snap, formatted);
+  tavo::core::Fd out(memfd_create("out", MFD_CLOEXEC));
+  int rc = tavo::share::WritePieces(pieces, snap.source, out.get());
+  if (code) *code = rc;
+  std::string text(static_cast<size_t>(lseek(out.get(), 0, SEEK_END)), '\0');
+  EXPECT_TRUE(tavo::core::PreadAll(out.get(), 0, text.data(), text.size()) || text.empty());
+  return text;
+}
+
+enum Change { kNone, kEdit, kDelete, kAdd, kIndexThenEdit };
+
+/* The change a writer makes, on the snapshot of the text or the streamed one alike. */
+void Apply(Snapshot &snap, Change change, const std::string &name) {
+  if (change == kAdd || change == kNone) {
+    if (change == kAdd) {
+      tavo::share::KeyViews kept = snap.KeepKeys({{"", "added"}, {"path", "/v/added"}});
+      snap.Append(kept[0].value, tavo::share::KeyViews(kept.begin() + 1, kept.end()));
+    }
+    return;
+  }
+  if (change == kIndexThenEdit) snap.Index();
+  long at = snap.FindOne(name);
+  ASSERT_GE(at, 0) << name;
+  snap.ReadKeys(static_cast<size_t>(at));
+  if (change == kDelete) {
+    snap.Erase(static_cast<size_t>(at));
+    return;
+  }
+  auto &sec = snap.sections[static_cast<size_t>(at)];
+  sec.keys = snap.KeepKeys({{"comment", "changed"}});
+  sec.keysRead = true;
+  sec.text = {};
+}
+
+std::vector<std::string> HardTexts() {
+  const std::string edge(64 * 1024, 'x');
+  std::vector<std::string> texts = {
+      "",
+      "# only a note",
+      "# notes\n\nkey before = any\n",
+      "[a]\npath=/v/a\n[b]\npath=/v/b",  // no newline at the end
+      "[a]\r\npath = /v/a\r\n  [ B ]  \r\n comment = x [y]\r\n",
+      "; first\n  [a]\n\tpath=/v/a\nx = [not a header]\n[b\npath=/v/b\n[]\n[c]]\n",
+      "[a]\npath=/v/a\n[b]\ncomment=1\n[A]\ncomment=2\n[B]\n[a]\nread only = yes\n",
+      "[a]\n" + std::string(200000, ';') + "\n[b]\npath=/v/b\n",  // a line longer than the buffer
+      "[a]\ncomment = one \\\n  two\n[b]\npath=/v/b\n",             // read whole
+  };
+  std::string big = "[big]\n";
+  while (big.size() < 150000) big += "\tkey" + std::to_string(big.size()) + " = value\n";
+  texts.push_back(big + "[after]\npath=/v/after\n");
+  /* A header, or the blanks before it, on either side of the buffer's edge. */
+  for (int d = -4; d <= 4; ++d) {
+    std::string t = "[a]\n#" + edge.substr(0, edge.size() - 6 + d) + "\n  [b]\npath=/v/b\n";
+    texts.push_back(t);
+    texts.push_back("#" + edge.substr(0, edge.size() - 2 + d) + "\n[a]\npath=/v/a\n[b]\n");
+  }
+  return texts;
+}
+
+TEST(ShareDBStream, ReadsAndWritesAsTheWholeText) {
+  for (const std::string &text : HardTexts()) {
+    SCOPED_TRACE(text.substr(0, 80));
+    Snapshot whole, loaded, streamed;
+    ASSERT_TRUE(tavo::share::ParseDatabase(text, whole));
+    tavo::share::ParseDatabaseHeaders(std::make_shared<const std::string>(text), loaded);
+    tavo::core::Fd fd = FileOf(text);
+    ASSERT_TRUE(tavo::share::ParseDatabaseFrom(fd.get(), streamed));
+    EXPECT_EQ(streamed.preamble, loaded.preamble);
+    EXPECT_EQ(streamed.preambleText, loaded.preambleText);
+    EXPECT_EQ(streamed.preambleVerbatim, loaded.preambleVerbatim);
+    ASSERT_EQ(streamed.sections.size(), loaded.sections.size());
+    {
+      Snapshot every = streamed;
+      for (size_t i = 0; i < every.sections.size(); ++i) {
+        every.ReadKeys(i);
+        EXPECT_EQ(every.sections[i].text, loaded.sections[i].text) << i;
+        EXPECT_EQ(every.sections[i].name, loaded.sections[i].name) << i;
+      }
+      EXPECT_FALSE(every.Failed());
+    }
+    std::vector<std::string> names = {""};
+    for (const auto &sec : whole.sections) names.emplace_back(sec.name);
+    for (Change change : {kNone, kEdit, kDelete, kAdd, kIndexThenEdit}) {
+      for (const std::string &name : names) {
+        if ((change == kNone || change == kAdd) != name.empty()) continue;
+        SCOPED_TRACE(std::to_string(change) + " " + name);
+        Snapshot a = loaded, b = streamed;
+        Apply(a, change, name);
+        Apply(b, change, name);
+        int code = -1;
+        std::string expected = tavo::share::SpliceDatabase(a);
+        EXPECT_EQ(Written(b, &code), expected);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(tavo::share::SpliceDatabase(b), expected);
+        EXPECT_FALSE(b.Failed());
+        if (change == kNone) EXPECT_EQ(expected.substr(0, text.size()), text);
+      }
+    }
+  }
+}
+
+TEST(ShareDBStream, AFileCutShortFailsInsteadOfBeingCopiedHalf) {
+  const std::string text = "[a]\npath=/v/a\n[b]\npath=/v/b\ncomment=last\n";
+  for (Change change : {kEdit, kAdd, kIndexThenEdit}) {
+    SCOPED_TRACE(change);
+    tavo::core::Fd fd = FileOf(text);
+    Snapshot snap;
+    ASSERT_TRUE(tavo::share::ParseDatabaseFrom(fd.get(), snap));
+    ASSERT_EQ(ftruncate(fd.get(), static_cast<off_t>(text.size() - 8)), 0);
+    if (change == kAdd) {
+      Apply(snap, kAdd, "");
+      int code = 0;
+      Written(snap, &code);
+      EXPECT_EQ(code, ERR_READ_FAILED);
+      continue;
+    }
+    if (change == kIndexThenEdit) snap.Index();
+    else snap.ReadKeys(static_cast<size_t>(snap.FindOne("b")));
+    EXPECT_TRUE(snap.Failed());
+  }
+}
+
+}  // namespace
