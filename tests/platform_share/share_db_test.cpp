@@ -672,27 +672,35 @@ TEST_F(ShareDBTest, AWriterHandleIsCurrentUntilTheFileChanges) {
   EXPECT_EQ(TAVOShareDBIsCurrent(reader.get()), -1);
 }
 
-/* A file cut short in place under a writer (by someone ignoring the lock): a section the writer
- * still had to read from it fails the operation, and a dump writes nothing. */
-TEST_F(ShareDBTest, AFileCutShortUnderAWriterFailsItsOperation) {
+/* A file cut short or grown in place under a writer (by someone ignoring the lock): a section
+ * the writer still had to read from it fails the operation, and a dump writes nothing. */
+TEST_F(ShareDBTest, AFileChangedInPlaceUnderAWriterFailsItsOperation) {
   ASSERT_EQ(Store(NewShare("a").get()), 0);
   ASSERT_EQ(Store(NewShare("b").get()), 0);
   const std::string whole = ReadText(DbFile());
-  const std::string cut = whole.substr(0, whole.size() - 10);
-  for (bool dump : {false, true}) {
+  enum Case { kGetCut, kDumpCut, kDumpGrown };
+  for (Case c : {kGetCut, kDumpCut, kDumpGrown}) {
     WriteText(DbFile(), whole);
     tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
     ASSERT_TRUE(db);
-    ASSERT_EQ(truncate(DbFile().c_str(), static_cast<off_t>(cut.size())), 0);
-    if (dump) {
-      ASSERT_EQ(TAVOShareDBSet(db.get(), nullptr, NewShare("c").get()), 0);
-      EXPECT_EQ(TAVOShareDBDump(db.get()), -1);
+    std::string now = c == kDumpGrown ? whole + "[z]\n" : whole.substr(0, whole.size() - 10);
+    if (c == kDumpGrown) {
+      FILE *f = fopen(DbFile().c_str(), "a");
+      ASSERT_NE(f, nullptr);
+      fputs("[z]\n", f);
+      fclose(f);
     } else {
+      ASSERT_EQ(truncate(DbFile().c_str(), static_cast<off_t>(now.size())), 0);
+    }
+    if (c == kGetCut) {
       TAVOSHARE *p = nullptr;
       EXPECT_EQ(TAVOShareDBGet(db.get(), "b", &p), -1);
+    } else {
+      ASSERT_EQ(TAVOShareDBSet(db.get(), nullptr, NewShare("c").get()), 0);
+      EXPECT_EQ(TAVOShareDBDump(db.get()), -1);
     }
-    EXPECT_EQ(VESKCErrGet(), ERR_READ_FAILED) << dump;
-    EXPECT_EQ(ReadText(DbFile()), cut) << dump;
+    EXPECT_EQ(VESKCErrGet(), ERR_READ_FAILED) << c;
+    EXPECT_EQ(ReadText(DbFile()), now) << c;
   }
 }
 
