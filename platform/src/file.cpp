@@ -184,10 +184,6 @@ bool WriteFileAtomic(const std::string &path, const std::string &data, unsigned 
   return ReplaceFilePieces(path, {data}, mode, true);
 }
 
-bool WriteFileAtomicPieces(const std::string &path, const std::vector<std::string_view> &pieces, unsigned int mode) {
-  return ReplaceFilePieces(path, pieces, mode, true);
-}
-
 bool WriteFileAtomicWith(const std::string &path, const std::function<int(int fd)> &write, unsigned int mode) {
   return ReplaceFile(path, write, mode, true);
 }

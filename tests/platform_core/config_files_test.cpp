@@ -2,7 +2,6 @@
 #include "core_fixture.h"
 
 #include <tavo/errors.h>
-#include <tavo/file.h>
 #include <tavo/inifile.h>
 #include <tavo/kvfile.h>
 #include <tavo/szhash.h>
@@ -220,26 +219,6 @@ TEST_F(ConfigFiles, FailedWriteLeavesOldFileWhole) {
     chmod(Path("/etc").c_str(), 0755);
     EXPECT_EQ(Read(ini), iniBefore);
   }
-}
-
-/* More pieces than one gathered write takes, empty ones among them, and a large one: the file
- * holds them joined, and keeps the mode of the file it replaces. */
-TEST_F(ConfigFiles, PiecesReplaceTheFileJoined) {
-  Write(ini, "old");
-  ASSERT_EQ(chmod(ini.c_str(), 0640), 0);
-  std::vector<std::string> texts;
-  for (int i = 0; i < 3000; ++i) texts.push_back(i % 7 == 0 ? "" : "[s" + std::to_string(i) + "]\n");
-  texts.push_back(std::string(3 << 20, 'x'));
-  std::vector<std::string_view> pieces(texts.begin(), texts.end());
-  std::string joined;
-  for (const auto &t : texts) joined += t;
-  ASSERT_TRUE(tavo::WriteFileAtomicPieces(ini, pieces));
-  EXPECT_EQ(Read(ini), joined);
-  struct stat st;
-  ASSERT_EQ(stat(ini.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  ASSERT_TRUE(tavo::WriteFileAtomicPieces(ini, {}));
-  EXPECT_EQ(Read(ini), "");
 }
 
 /* Each child changes its own section or keys; the per-file lock keeps every change. */

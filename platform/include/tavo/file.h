@@ -30,17 +30,11 @@ TAVO_END_DECLS
 #ifdef __cplusplus
 #include <functional>
 #include <string>
-#include <string_view>
-#include <vector>
 namespace tavo {
 TAVO_EXPORT bool ReadFile(const std::string &path, std::string &out);
 /* The same read of the file open at fd, from its current position. */
 TAVO_EXPORT bool ReadFd(int fd, std::string &out);
 TAVO_EXPORT bool WriteFileAtomic(const std::string &path, const std::string &data, unsigned int mode = 0644);
-/* The same durable replace of a content given as pieces written one after another: a caller that
- * keeps most of a large file's text need not copy it into one string first. */
-TAVO_EXPORT bool WriteFileAtomicPieces(const std::string &path, const std::vector<std::string_view> &pieces,
-                                       unsigned int mode = 0644);
 /* The same durable replace of a content that write puts into the temporary file (its descriptor
  * given) as it makes it: write returns 0, or the error code (ERR_*) the replace then fails with,
  * leaving the file as it was. */
