@@ -5,9 +5,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <string_view>
@@ -63,6 +65,53 @@ inline bool PreadAll(int fd, size_t at, char *out, size_t size) {
   }
   return true;
 }
+
+/* The error code of a failed write: the file system full, or any other write failure. */
+inline int WriteErrorCode(int err) { return (err == ENOSPC || err == EDQUOT) ? ERR_NO_SPACE : ERR_WRITE_FAILED; }
+
+/* Output gathered in the caller's buffer (not empty) into writes of its size; knows the last
+ * character written. */
+class ChunkWriter {
+ public:
+  ChunkWriter(int fd, std::vector<char> &buf) : fd_(fd), buf_(buf) {}
+  bool Put(std::string_view data) {
+    if (data.empty()) return true;
+    if (data.size() > buf_.size() - used_ && !Flush()) return false;
+    last_ = data.back();
+    if (data.size() >= buf_.size()) return WriteAll(fd_, data.data(), data.size());
+    memcpy(buf_.data() + used_, data.data(), data.size());
+    used_ += data.size();
+    return true;
+  }
+  /* Room for up to want bytes, filled by the caller and then handed to Filled. */
+  char *Room(size_t &want) {
+    if (used_ == buf_.size() && !Flush()) return nullptr;
+    want = std::min(want, buf_.size() - used_);
+    return buf_.data() + used_;
+  }
+  void Filled(size_t n) {
+    used_ += n;
+    if (n) last_ = buf_[used_ - 1];
+  }
+  bool Flush() {
+    if (used_ && !WriteAll(fd_, buf_.data(), used_)) return false;
+    used_ = 0;
+    return true;
+  }
+  bool AtLineStart() const { return last_ == '\n'; }
+
+ private:
+  int fd_;
+  std::vector<char> &buf_;
+  size_t used_ = 0;
+  char last_ = '\n';  // nothing written yet: no newline is owed
+};
+
+/* Makes the pages of a large fresh buffer in one call instead of one fault each as it is
+ * filled: on a database of thousands of shares that was most of the cost of reading it. */
+void PrefaultBuffer(void *data, size_t size);
+/* Reads the file whole, with the stat of what was read: 1 read, 0 absent, -1 failure (errno set). */
+int ReadWholeFile(const std::string &path, std::string &out, struct stat *st = nullptr);
 
 /* Hands a text out through the caller's buffer: ERR_INVALID_ARGUMENT without a buffer,
  * ERR_BUFFER_TOO_SMALL when the text and its terminator do not fit. */

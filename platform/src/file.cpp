@@ -3,22 +3,20 @@
 #include <tavo/errors.h>
 
 #include "core_internal.h"
-#include "share_internal.h"
 
 #include <dirent.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
-#include <sys/uio.h>
-#include <limits.h>
 
 #include <algorithm>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace tavo {
@@ -32,15 +30,14 @@ bool ReadFile(const std::string &path, std::string &out) {
   return ReadFd(fd.get(), out);
 }
 
-bool ReadFd(int fd, std::string &out) {
-  /* Straight into the string, sized by the file (one byte over, to see the end in one read);
-   * a file that grows meanwhile, or reports no size (/proc), goes on. */
-  struct stat st;
+/* Straight into the string, sized by the file (one byte over, to see the end in one read); a
+ * file that grows meanwhile, or reports no size (/proc), goes on. false with errno set. */
+static bool ReadSized(int fd, const struct stat *st, std::string &out) {
   size_t have = 0;
-  size_t size = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+  size_t size = st && st->st_size > 0 ? static_cast<size_t>(st->st_size) + 1 : 4096;
   out.clear();
   out.reserve(size);
-  share::PrefaultBuffer(out.data(), size);  // a large file: its pages made in one call, not a fault each
+  core::PrefaultBuffer(out.data(), size);
   out.resize(size);
   for (;;) {
     if (have == out.size()) out.resize(out.size() * 2);
@@ -48,7 +45,6 @@ bool ReadFd(int fd, std::string &out) {
     if (n < 0) {
       if (errno == EINTR) continue;
       out.clear();
-      VESKCErrSet(ERR_READ_FAILED);
       return false;
     }
     if (n == 0) break;
@@ -57,6 +53,40 @@ bool ReadFd(int fd, std::string &out) {
   out.resize(have);
   return true;
 }
+
+bool ReadFd(int fd, std::string &out) {
+  struct stat st;
+  if (ReadSized(fd, fstat(fd, &st) == 0 ? &st : nullptr, out)) return true;
+  VESKCErrSet(ERR_READ_FAILED);
+  return false;
+}
+
+namespace core {
+
+void PrefaultBuffer(void *data, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t page = 4096;
+  if (size < 64 * page) return;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+int ReadWholeFile(const std::string &path, std::string &out, struct stat *st) {
+  out.clear();
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return errno == ENOENT ? 0 : -1;
+  struct stat local;
+  if (fstat(fd.get(), &local) != 0) return -1;
+  if (st) *st = local;
+  return ReadSized(fd.get(), &local, out) ? 1 : -1;
+}
+
+}  // namespace core
 
 /* The temporary name is fixed per process and thread (not random) so that a stale one left by a
  * crash is simply reused, and two threads of one process never share it. It starts with a dot so
@@ -86,36 +116,6 @@ static void RemoveStaleTempCopies(const std::string &path) {
     unlinkat(dirfd(d), e->d_name, 0);
   }
   closedir(d);
-}
-
-static int WriteErrorCode(int err) { return (err == ENOSPC || err == EDQUOT) ? ERR_NO_SPACE : ERR_WRITE_FAILED; }
-
-/* Writes the pieces in order, gathered a batch at a time, so a caller need not join them first. */
-static bool WritePieces(int fd, const std::vector<std::string_view> &pieces) {
-  std::vector<struct iovec> iov;
-  iov.reserve(std::min<size_t>(pieces.size(), IOV_MAX));
-  size_t next = 0;
-  while (next < pieces.size() || !iov.empty()) {
-    while (next < pieces.size() && iov.size() < IOV_MAX) {
-      const std::string_view &p = pieces[next++];
-      if (!p.empty()) iov.push_back({const_cast<char *>(p.data()), p.size()});
-    }
-    if (iov.empty()) break;
-    ssize_t n = writev(fd, iov.data(), static_cast<int>(iov.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    /* Drops what was written, keeping the rest of a piece written in part. */
-    size_t done = 0, left = static_cast<size_t>(n);
-    while (done < iov.size() && left >= iov[done].iov_len) left -= iov[done++].iov_len;
-    iov.erase(iov.begin(), iov.begin() + static_cast<long>(done));
-    if (left > 0) {
-      iov.front().iov_base = static_cast<char *>(iov.front().iov_base) + left;
-      iov.front().iov_len -= left;
-    }
-  }
-  return true;
 }
 
 /* write fills the temporary file; it returns 0, or the error code the replace fails with. */
@@ -155,11 +155,11 @@ static bool ReplaceFile(const std::string &path, const std::function<int(int fd)
   } else if (fchmod(fd.get(), mode & 07777) != 0) {
     return fail(ERR_WRITE_FAILED);
   }
-  if (durable && fsync(fd.get()) != 0) return fail(WriteErrorCode(errno));
+  if (durable && fsync(fd.get()) != 0) return fail(core::WriteErrorCode(errno));
   if (close(fd.Release()) != 0) {
     int e = errno;
     unlink(tmp.c_str());
-    VESKCErrSet(WriteErrorCode(e));
+    VESKCErrSet(core::WriteErrorCode(e));
     return false;
   }
   if (rename(tmp.c_str(), path.c_str()) != 0) {
@@ -174,14 +174,14 @@ static bool ReplaceFile(const std::string &path, const std::function<int(int fd)
   return true;
 }
 
-static bool ReplaceFilePieces(const std::string &path, const std::vector<std::string_view> &pieces,
-                              unsigned int mode, bool durable) {
+static bool ReplaceFileText(const std::string &path, const std::string &data, unsigned int mode, bool durable) {
   return ReplaceFile(
-      path, [&](int fd) { return WritePieces(fd, pieces) ? 0 : WriteErrorCode(errno); }, mode, durable);
+      path, [&](int fd) { return core::WriteAll(fd, data.data(), data.size()) ? 0 : core::WriteErrorCode(errno); }, mode,
+      durable);
 }
 
 bool WriteFileAtomic(const std::string &path, const std::string &data, unsigned int mode) {
-  return ReplaceFilePieces(path, {data}, mode, true);
+  return ReplaceFileText(path, data, mode, true);
 }
 
 bool WriteFileAtomicWith(const std::string &path, const std::function<int(int fd)> &write, unsigned int mode) {
@@ -189,7 +189,7 @@ bool WriteFileAtomicWith(const std::string &path, const std::function<int(int fd
 }
 
 bool WriteFileAtomicNoSync(const std::string &path, const std::string &data, unsigned int mode) {
-  return ReplaceFilePieces(path, {data}, mode, false);
+  return ReplaceFileText(path, data, mode, false);
 }
 
 }  // namespace tavo

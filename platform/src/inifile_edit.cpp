@@ -55,45 +55,6 @@ bool SectionIsSafe(const IniSection &s) {
   return true;
 }
 
-/* Output gathered into kChunk writes; knows the last character written. */
-class ChunkWriter {
- public:
-  ChunkWriter(int fd, std::vector<char> &buf) : fd_(fd), buf_(buf) {
-    if (buf_.empty()) buf_.resize(kChunk);
-  }
-  bool Put(std::string_view data) {
-    if (data.empty()) return true;
-    if (data.size() > buf_.size() - used_ && !Flush()) return false;
-    last_ = data.back();
-    if (data.size() >= buf_.size()) return core::WriteAll(fd_, data.data(), data.size());
-    memcpy(buf_.data() + used_, data.data(), data.size());
-    used_ += data.size();
-    return true;
-  }
-  /* Room for up to want bytes, filled by the caller and then handed to Filled. */
-  char *Room(size_t &want) {
-    if (used_ == buf_.size() && !Flush()) return nullptr;
-    want = std::min(want, buf_.size() - used_);
-    return buf_.data() + used_;
-  }
-  void Filled(size_t n) {
-    used_ += n;
-    if (n) last_ = buf_[used_ - 1];
-  }
-  bool Flush() {
-    if (used_ && !core::WriteAll(fd_, buf_.data(), used_)) return false;
-    used_ = 0;
-    return true;
-  }
-  bool AtLineStart() const { return last_ == '\n'; }
-
- private:
-  int fd_;
-  std::vector<char> &buf_;
-  size_t used_ = 0;
-  char last_ = '\n';  // nothing written yet: no newline is owed
-};
-
 }  // namespace
 
 void IniEdit::Reset() {
@@ -398,9 +359,10 @@ std::string IniEdit::Format() const {
 }
 
 int IniEdit::WriteTo(int fd) const {
-  ChunkWriter out(fd, buf_);
+  if (buf_.empty()) buf_.resize(kChunk);
+  core::ChunkWriter out(fd, buf_);
   std::string formatted;
-  auto writeFailed = [] { return errno == ENOSPC || errno == EDQUOT ? ERR_NO_SPACE : ERR_WRITE_FAILED; };
+  auto writeFailed = [] { return core::WriteErrorCode(errno); };
   for (const Piece &piece : Layout()) {
     if (!out.AtLineStart() && !out.Put("\n")) return writeFailed();
     if (piece.section) {

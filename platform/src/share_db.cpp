@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -88,7 +87,7 @@ void CacheStore(Cache &c, const std::string &path, const Identity &id, const str
 /* Reads the file and the identity of what was read: 1 read, 0 absent, -1 with ERR_OPEN_FAILED. */
 int ReadDatabase(const std::string &path, std::string &text, Identity &id) {
   struct stat st;
-  int r = ReadWholeFile(path, text, &st);
+  int r = core::ReadWholeFile(path, text, &st);
   if (r < 0) {
     VESKCErrSet(ERR_OPEN_FAILED);
     return -1;
@@ -211,47 +210,6 @@ int MakeParentDir(const std::string &path) {
 }
 
 }  // namespace
-
-void PrefaultBuffer(void *data, size_t size) {
-#ifdef MADV_POPULATE_WRITE
-  const uintptr_t page = 4096;
-  if (size < 64 * page) return;
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
-  if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-  (void)data;
-  (void)size;
-#endif
-}
-
-int ReadWholeFile(const std::string &path, std::string &out, struct stat *st) {
-  out.clear();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? 0 : -1;
-  core::Fd hold(fd);
-  struct stat local;
-  if (fstat(fd, &local) != 0) return -1;
-  if (st) *st = local;
-  /* One read into one buffer of the size the file has; a file that grew meanwhile goes on. */
-  size_t have = 0;
-  size_t size = static_cast<size_t>(local.st_size > 0 ? local.st_size : 0) + 1;
-  out.reserve(size);
-  PrefaultBuffer(out.data(), size);
-  out.resize(size);
-  for (;;) {
-    if (have == out.size()) out.resize(out.size() * 2);
-    ssize_t n = read(fd, &out[have], out.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    have += static_cast<size_t>(n);
-  }
-  out.resize(have);
-  return 1;
-}
 
 std::shared_ptr<const Snapshot> CachedDatabase() {
   std::string path = tavo::RootPath(TAVO_SHARE_DB_PATH);

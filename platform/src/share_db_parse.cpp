@@ -207,7 +207,7 @@ bool Snapshot::EnsureText() {
   if (source < 0) return true;
   auto text = std::make_shared<std::string>();
   text->reserve(sourceSize);
-  PrefaultBuffer(text->data(), sourceSize);
+  core::PrefaultBuffer(text->data(), sourceSize);
   text->resize(sourceSize);
   if (!core::PreadAll(source, 0, text->data(), sourceSize)) {
     failed_ = true;
@@ -406,7 +406,7 @@ void ParseInto(std::shared_ptr<const std::string> text, Snapshot &out, bool head
   /* Sections the library writes take a little over 100 bytes. Room for twice as many saves a
    * regrowth (a copy into fresh memory) for smaller ones; only the pages used are ever made. */
   out.sections.reserve(all.size() / 64 + 4);
-  PrefaultBuffer(out.sections.data(), (all.size() / 128 + 4) * sizeof(Section));
+  core::PrefaultBuffer(out.sections.data(), (all.size() / 128 + 4) * sizeof(Section));
   DatabaseLines lines(all);
   long current = -1;
   /* The text each section was read from, its header up to the next header, kept for a writer
@@ -529,7 +529,7 @@ constexpr size_t kPieceBytes = 64 * 1024;
 /* bytes of the file from offset 0 into text; false with errno set. */
 bool ReadFrom(int fd, size_t bytes, std::string &text) {
   text.reserve(bytes);
-  PrefaultBuffer(text.data(), bytes);
+  core::PrefaultBuffer(text.data(), bytes);
   text.resize(bytes);
   if (core::PreadAll(fd, 0, text.data(), bytes)) return true;
   if (errno == 0) errno = EIO;
@@ -557,7 +557,7 @@ bool ParseDatabaseFrom(int fd, Snapshot &out) {
   size_t expected = static_cast<size_t>(std::max<off_t>(st.st_size, 0));
   if (expected >= UINT32_MAX) return ParseWholeFile(fd, out);
   out.sections.reserve(expected / 64 + 4);
-  PrefaultBuffer(out.sections.data(), (expected / 128 + 4) * sizeof(Section));
+  core::PrefaultBuffer(out.sections.data(), (expected / 128 + 4) * sizeof(Section));
   /* Without a backslash every line stands alone: a header is a line whose first visible
    * character is "[", and a section's text runs from its header to the next one. */
   std::string buf(kPieceBytes, '\0');
@@ -775,34 +775,23 @@ std::vector<SplicePiece> SplicePieces(const Snapshot &snap, std::string &formatt
 }
 
 int WritePieces(const std::vector<SplicePiece> &pieces, int source, int out) {
-  std::string buf(kPieceBytes, '\0');
-  size_t used = 0;
-  auto flush = [&] {
-    bool ok = core::WriteAll(out, buf.data(), used);
-    used = 0;
-    return ok;
-  };
-  auto writeFailed = [] { return errno == ENOSPC || errno == EDQUOT ? ERR_NO_SPACE : ERR_WRITE_FAILED; };
+  std::vector<char> buf(kPieceBytes);
+  core::ChunkWriter writer(out, buf);
   for (const SplicePiece &p : pieces) {
     if (p.text.data()) {
-      if (p.text.size() > buf.size() - used && !flush()) return writeFailed();
-      if (p.text.size() >= buf.size()) {
-        if (!core::WriteAll(out, p.text.data(), p.text.size())) return writeFailed();
-        continue;
-      }
-      memcpy(&buf[used], p.text.data(), p.text.size());
-      used += p.text.size();
+      if (!writer.Put(p.text)) return core::WriteErrorCode(errno);
       continue;
     }
     for (size_t done = 0; done < p.size;) {
-      if (used == buf.size() && !flush()) return writeFailed();
-      size_t want = std::min(p.size - done, buf.size() - used);
-      if (source < 0 || !core::PreadAll(source, p.at + done, &buf[used], want)) return ERR_READ_FAILED;
-      used += want;
+      size_t want = p.size - done;
+      char *room = writer.Room(want);
+      if (!room) return core::WriteErrorCode(errno);
+      if (source < 0 || !core::PreadAll(source, p.at + done, room, want)) return ERR_READ_FAILED;
+      writer.Filled(want);
       done += want;
     }
   }
-  return flush() ? 0 : writeFailed();
+  return writer.Flush() ? 0 : core::WriteErrorCode(errno);
 }
 
 std::string SpliceDatabase(const Snapshot &snap) {

@@ -204,11 +204,6 @@ bool FindSection(std::string_view text, std::string_view name, std::string &writ
  * about piece bytes, so that a large file passes through one small buffer: 1 found, 0 absent, -1. */
 int FindSectionReading(const std::function<long(char *, size_t)> &read, size_t piece, std::string_view name,
                        std::string &written, KeyList &keys);
-/* Makes the pages of a large fresh buffer in one call instead of one fault each as it is
- * filled: on a database of thousands of shares that was most of the cost of reading it. */
-void PrefaultBuffer(void *data, size_t size);
-/* Reads the file: 1 read, 0 absent, -1 failure (errno set). */
-int ReadWholeFile(const std::string &path, std::string &out, struct stat *st = nullptr);
 /* The database as a process-wide cached snapshot, re-read when the file's identity (device,
  * inode, size, modification and change times) changes. nullptr with the last error on failure. */
 std::shared_ptr<const Snapshot> CachedDatabase();

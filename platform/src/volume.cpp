@@ -460,7 +460,7 @@ bool ListVolumes(std::vector<TAVOVOLINFO> &out) {
   struct timespec readStart = tavo::core::StampReadStart();
   std::string text;
   struct stat tableSt;
-  int r = tavo::share::ReadWholeFile(tablePath, text, &tableSt);
+  int r = tavo::core::ReadWholeFile(tablePath, text, &tableSt);
   if (r <= 0) text.clear();
   MakeVolumes(root, realRoot, text, mounts ? *mounts : kNoMounts, out);
   c.filled = rootKnown && mounts && r >= 0;
