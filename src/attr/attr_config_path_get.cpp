@@ -138,8 +138,10 @@ extern "C" TAVO_EXPORT int ShareAttrConfigPathGet(const TAVOSHARE *pShare, int l
       // followed, and the share gets an identity of its own again.
       if (code != ERR_FILE_NOT_FOUND && code != ERR_BAD_FORMAT && code != ERR_NOT_FOUND && code != ERR_SYMLINK)
         return -1;
-      // A missing file makes the rename fail; that is expected and not an error here.
-      ShareAttrBadConfigRename(path, nullptr);
+      // Only something found at the name is moved aside: a file found missing may have been
+      // made by another process since, and moving that one aside would leave the name empty
+      // for a moment (a third caller then fails) and hand out a UUID that does not stay.
+      if (code != ERR_FILE_NOT_FOUND) ShareAttrBadConfigRename(path, nullptr);
       // Only the identity file is remade: a system file that was damaged is gone for good
       // (kept aside), and its owner writes a new one.
       if (location == SHARE_ATTR_LOC_SHARE && CreateIdentityFile(path) < 0) return -1;
