@@ -524,8 +524,6 @@ bool ParseDatabase(std::string text, Snapshot &out) {
 
 namespace {
 
-constexpr size_t kPieceBytes = 64 * 1024;
-
 /* bytes of the file from offset 0 into text; false with errno set. */
 bool ReadFrom(int fd, size_t bytes, std::string &text) {
   text.reserve(bytes);
@@ -560,7 +558,8 @@ bool ParseDatabaseFrom(int fd, Snapshot &out) {
   core::PrefaultBuffer(out.sections.data(), (expected / 128 + 4) * sizeof(Section));
   /* Without a backslash every line stands alone: a header is a line whose first visible
    * character is "[", and a section's text runs from its header to the next one. */
-  std::string buf(kPieceBytes, '\0');
+  core::ScratchBuffer scratch;
+  std::vector<char> &buf = scratch.get();
   size_t have = 0, base = 0, preambleEnd = std::string::npos;
   char lastByte = '\n';
   auto closeSection = [&](size_t end) {
@@ -695,11 +694,13 @@ bool FindSection(std::string_view text, std::string_view name, std::string &writ
 int FindSectionReading(const std::function<long(char *, size_t)> &read, size_t piece, std::string_view name,
                        std::string &written, KeyList &keys) {
   SectionScan scan(name, written, keys);
-  std::string buf(piece > 0 ? piece : 1, '\0');
-  size_t have = 0;
+  core::ScratchBuffer scratch;
+  std::vector<char> &buf = scratch.get();
+  size_t room = piece > 0 ? piece : 1, have = 0;
   for (;;) {
-    if (have == buf.size()) buf.resize(buf.size() * 2);
-    long n = read(&buf[have], buf.size() - have);
+    if (have == room) room *= 2;
+    if (buf.size() < room) buf.resize(room);
+    long n = read(&buf[have], room - have);
     if (n < 0) return -1;
     if (n == 0) break;
     have += static_cast<size_t>(n);
@@ -775,8 +776,8 @@ std::vector<SplicePiece> SplicePieces(const Snapshot &snap, std::string &formatt
 }
 
 int WritePieces(const std::vector<SplicePiece> &pieces, int source, int out) {
-  std::vector<char> buf(kPieceBytes);
-  core::ChunkWriter writer(out, buf);
+  core::ScratchBuffer scratch;
+  core::ChunkWriter writer(out, scratch.get());
   for (const SplicePiece &p : pieces) {
     if (p.text.data()) {
       if (!writer.Put(p.text)) return core::WriteErrorCode(errno);

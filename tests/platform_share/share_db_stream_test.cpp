@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -150,3 +151,18 @@ TEST(ShareDBStream, AFileCutShortFailsInsteadOfBeingCopiedHalf) {
 }
 
 }  // namespace
+
+TEST(ScratchBuffer, LeasesHeldAtOnceNeverShareABufferAndAFreedOneIsReused) {
+  const char *first;
+  {
+    std::vector<std::unique_ptr<tavo::core::ScratchBuffer>> held;
+    for (int i = 0; i < 5; ++i) {  // more than the process keeps
+      held.push_back(std::make_unique<tavo::core::ScratchBuffer>());
+      EXPECT_GE(held.back()->size(), tavo::core::kScratchBytes);
+      for (size_t j = 0; j + 1 < held.size(); ++j) EXPECT_NE(held[j]->data(), held.back()->data());
+    }
+    first = held.front()->data();
+  }
+  tavo::core::ScratchBuffer again;
+  EXPECT_EQ(again.data(), first);
+}
