@@ -301,8 +301,9 @@ struct _TAVOSHAREDB {
   }
   /* The section with its keys read. */
   const tavo::share::Section &At(size_t i) {
-    if (own) own->ReadKeys(i);
-    return View().sections[i];
+    if (!own) return base->sections[i];
+    own->ReadKeys(i);
+    return own->At(i);
   }
   tavo::share::Snapshot &Mut() {
     if (!own) own = std::make_shared<tavo::share::Snapshot>(*base);
@@ -434,7 +435,7 @@ int TAVOShareDBSet(PTAVOSHAREDB pDB, const char *szOldName, const TAVOSHARE *pSh
     snap.Append(keptName, std::move(kept));
     return 0;
   }
-  auto &sec = snap.sections[static_cast<size_t>(target)];
+  auto &sec = snap.At(static_cast<size_t>(target));
   bool renamed = !tavo::share::SameFoldedName(sec.name, keptName);
   sec.name = keptName;
   sec.last = 0;

@@ -37,14 +37,21 @@ std::string Written(const Snapshot &snap, int *code = nullptr) {
   return text;
 }
 
-enum Change { kNone, kEdit, kDelete, kAdd, kIndexThenEdit };
+/* kEditThenIndex: a record made from its header and changed, then the whole database made;
+ * kAddThenFind: an added section looked up again. */
+enum Change { kNone, kEdit, kDelete, kAdd, kIndexThenEdit, kEditThenIndex, kAddThenFind };
 
 /* The change a writer makes, on the snapshot of the text or the streamed one alike. */
 void Apply(Snapshot &snap, Change change, const std::string &name) {
-  if (change == kAdd || change == kNone) {
-    if (change == kAdd) {
+  if (change == kAdd || change == kNone || change == kAddThenFind) {
+    if (change != kNone) {
       tavo::share::KeyViews kept = snap.KeepKeys({{"", "added"}, {"path", "/v/added"}});
       snap.Append(kept[0].value, tavo::share::KeyViews(kept.begin() + 1, kept.end()));
+    }
+    if (change == kAddThenFind) {
+      long at = snap.FindOne("ADDED");
+      ASSERT_EQ(at, static_cast<long>(snap.Count() - 1));
+      EXPECT_EQ(snap.At(static_cast<size_t>(at)).keys.at(0).value, "/v/added");
     }
     return;
   }
@@ -56,10 +63,11 @@ void Apply(Snapshot &snap, Change change, const std::string &name) {
     snap.Erase(static_cast<size_t>(at));
     return;
   }
-  auto &sec = snap.sections[static_cast<size_t>(at)];
+  auto &sec = snap.At(static_cast<size_t>(at));
   sec.keys = snap.KeepKeys({{"comment", "changed"}});
   sec.keysRead = true;
   sec.text = {};
+  if (change == kEditThenIndex) snap.Index();
 }
 
 std::vector<std::string> HardTexts() {
@@ -98,21 +106,21 @@ TEST(ShareDBStream, ReadsAndWritesAsTheWholeText) {
     EXPECT_EQ(streamed.preamble, loaded.preamble);
     EXPECT_EQ(streamed.preambleText, loaded.preambleText);
     EXPECT_EQ(streamed.preambleVerbatim, loaded.preambleVerbatim);
-    ASSERT_EQ(streamed.sections.size(), loaded.sections.size());
+    ASSERT_EQ(streamed.Count(), loaded.sections.size());
     {
       Snapshot every = streamed;
-      for (size_t i = 0; i < every.sections.size(); ++i) {
+      for (size_t i = 0; i < every.Count(); ++i) {
         every.ReadKeys(i);
-        EXPECT_EQ(every.sections[i].text, loaded.sections[i].text) << i;
-        EXPECT_EQ(every.sections[i].name, loaded.sections[i].name) << i;
+        EXPECT_EQ(every.At(i).text, loaded.sections[i].text) << i;
+        EXPECT_EQ(every.At(i).name, loaded.sections[i].name) << i;
       }
       EXPECT_FALSE(every.Failed());
     }
     std::vector<std::string> names = {""};
     for (const auto &sec : whole.sections) names.emplace_back(sec.name);
-    for (Change change : {kNone, kEdit, kDelete, kAdd, kIndexThenEdit}) {
+    for (Change change : {kNone, kEdit, kDelete, kAdd, kIndexThenEdit, kEditThenIndex, kAddThenFind}) {
       for (const std::string &name : names) {
-        if ((change == kNone || change == kAdd) != name.empty()) continue;
+        if ((change == kNone || change == kAdd || change == kAddThenFind) != name.empty()) continue;
         SCOPED_TRACE(std::to_string(change) + " " + name);
         Snapshot a = loaded, b = streamed;
         Apply(a, change, name);
