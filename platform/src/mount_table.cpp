@@ -1,13 +1,16 @@
 /* The mount table of this process, read once and kept while it does not change. The kernel marks
  * a descriptor of /proc/self/mountinfo (POLLPRI) when the table of its mount namespace changes
  * after the descriptor last reported, so an unchanged table costs a poll instead of a read and a
- * parse. A forked process, or one that entered another mount namespace, reads afresh. */
+ * parse. A forked process, or one that entered another mount namespace, reads afresh. Within a
+ * volume-list hold the namespace is looked at once. */
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,10 +22,17 @@ namespace tavo::volume {
 
 namespace {
 
+/* Forks of this process so far, as its children count them: a child's count differs from the one
+ * the descriptor was opened under, without asking the kernel for the process id on every check. */
+std::atomic<unsigned> g_forks{0};
+
+void CountFork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+
 struct MountTableCache {
+  MountTableCache() { pthread_atfork(nullptr, nullptr, CountFork); }
   std::mutex mutex;
   int fd = -1;
-  pid_t pid = 0;
+  unsigned forks = 0;
   dev_t nsDev = 0;
   ino_t nsIno = 0;
   std::shared_ptr<const std::vector<MountEntry>> entries;
@@ -57,15 +67,23 @@ bool Unchanged(int fd) {
 std::shared_ptr<const std::vector<MountEntry>> MountTable() {
   MountTableCache &c = TheCache();
   std::lock_guard<std::mutex> hold(c.mutex);
+  ListHold &listHold = ThisThreadHold();
+  unsigned forks = g_forks.load(std::memory_order_relaxed);
+  bool sameProcess = c.fd >= 0 && c.forks == forks;
   struct stat ns = {};
-  bool nsKnown = stat("/proc/self/ns/mnt", &ns) == 0;
-  bool sameProcess = c.fd >= 0 && c.pid == getpid();
-  bool sameNamespace = nsKnown && ns.st_dev == c.nsDev && ns.st_ino == c.nsIno;
-  if (sameProcess && sameNamespace && c.entries && Unchanged(c.fd)) return c.entries;
+  bool nsKnown = true, sameNamespace = true;
+  if (!sameProcess || listHold.depth == 0 || !listHold.namespaceChecked) {
+    nsKnown = stat("/proc/self/ns/mnt", &ns) == 0;
+    sameNamespace = nsKnown && ns.st_dev == c.nsDev && ns.st_ino == c.nsIno;
+  }
+  if (sameProcess && sameNamespace && c.entries && Unchanged(c.fd)) {
+    listHold.namespaceChecked = listHold.depth > 0;
+    return c.entries;
+  }
   if (!sameProcess || !sameNamespace) {
     if (sameProcess) close(c.fd);  /* a forked child's copy is left to it; it is close-on-exec */
     c.fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    c.pid = getpid();
+    c.forks = forks;
     c.nsDev = ns.st_dev;
     c.nsIno = ns.st_ino;
   }
@@ -83,6 +101,7 @@ std::shared_ptr<const std::vector<MountEntry>> MountTable() {
     return entries;
   }
   c.entries = std::move(entries);
+  listHold.namespaceChecked = listHold.depth > 0;
   return c.entries;
 }
 
