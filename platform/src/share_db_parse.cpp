@@ -212,6 +212,13 @@ const Section &Snapshot::Peek(size_t position, Section &tmp) const {
   return tmp;
 }
 
+bool Snapshot::InFile(size_t position, size_t &at, size_t &size) const {
+  if (!headersOnly_ || headers_[position].made) return false;
+  at = headers_[position].fileAt;
+  size = headers_[position].fileSize;
+  return true;
+}
+
 void Snapshot::MakeSections() {
   if (!headersOnly_) return;
   sections.clear();
@@ -314,6 +321,19 @@ void Snapshot::Erase(size_t position) {
     if (slot.position > position + 1) --slot.position;
 }
 
+namespace {
+
+/* Whether name is plain (lower case ASCII) with its ASCII capitals folded. */
+bool SameAsciiLetters(std::string_view name, std::string_view plain) {
+  for (size_t k = 0; k < plain.size(); ++k) {
+    char c = name[k];
+    if ((c >= 'A' && c <= 'Z' ? char(c + 32) : c) != plain[k]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 long Snapshot::Scan(const FoldedName &wanted, size_t from) const {
   std::string_view plain = wanted.Plain();
   for (size_t i = from, n = Count(); i < n; ++i) {
@@ -328,7 +348,15 @@ long Snapshot::Scan(const FoldedName &wanted, size_t from) const {
       name = s.name;
       last = s.last;
     }
-    if (!plain.empty() && (name.size() < plain.size() || (last && last != plain.back()))) continue;
+    if (!plain.empty()) {
+      if (name.size() < plain.size() || (last && last != plain.back())) continue;
+      /* A name as long as plain folds to it only when it is plain in any letter case (a blank
+       * would fold away or stay a space); a longer one may, through blanks folded away. */
+      if (name.size() == plain.size()) {
+        if (SameAsciiLetters(name, plain)) return static_cast<long>(i);
+        continue;
+      }
+    }
     if (wanted.Matches(name)) return static_cast<long>(i);
   }
   return -1;
@@ -797,6 +825,11 @@ std::vector<SplicePiece> SplicePieces(const Snapshot &snap, std::string &formatt
     copy(text);
     if (!text.empty() && text.back() != '\n') formatted += '\n';
   };
+  auto keepFile = [&](size_t at, size_t size) {
+    cut();
+    copyFile(at, size);
+    if (at + size == snap.sourceSize && !snap.sourceEndsLine) formatted += '\n';
+  };
   if (snap.preambleVerbatim) {
     keep(snap.preambleText);
   } else {
@@ -807,13 +840,16 @@ std::vector<SplicePiece> SplicePieces(const Snapshot &snap, std::string &formatt
   }
   Section tmp;
   for (size_t i = 0, n = snap.Count(); i < n; ++i) {
+    size_t at, size;
+    if (snap.InFile(i, at, size)) {
+      keepFile(at, size);
+      continue;
+    }
     const Section &s = snap.Peek(i, tmp);
     if (s.text.data()) {
       keep(s.text);
     } else if (!s.keysRead) {
-      cut();
-      copyFile(s.fileAt, s.fileSize);
-      if (s.fileAt + s.fileSize == snap.sourceSize && !snap.sourceEndsLine) formatted += '\n';
+      keepFile(s.fileAt, s.fileSize);
     } else {
       core::AppendSection(formatted, s.name, s.keys);
     }
@@ -828,6 +864,27 @@ std::vector<SplicePiece> SplicePieces(const Snapshot &snap, std::string &formatt
   return out;
 }
 
+namespace {
+
+/* Copies size bytes of source from at to out's position inside the kernel, one copy instead of
+ * a read into memory and a write from it: 1 copied, 0 when the kernel copies nothing between
+ * these files (nothing written then), -1 with errno on a failure, -2 when the source ended
+ * first. */
+int CopyInKernel(int source, size_t at, int out, size_t size) {
+  loff_t in = static_cast<loff_t>(at);
+  for (bool first = true; size > 0; first = false) {
+    ssize_t n = copy_file_range(source, &in, out, nullptr, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && first && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) return 0;
+    if (n < 0) return -1;
+    if (n == 0) return -2;
+    size -= static_cast<size_t>(n);
+  }
+  return 1;
+}
+
+}  // namespace
+
 int WritePieces(const std::vector<SplicePiece> &pieces, int source, int out) {
   core::ScratchBuffer scratch;
   core::ChunkWriter writer(out, scratch.get());
@@ -836,6 +893,12 @@ int WritePieces(const std::vector<SplicePiece> &pieces, int source, int out) {
       if (!writer.Put(p.text)) return core::WriteErrorCode(errno);
       continue;
     }
+    if (source < 0) return ERR_READ_FAILED;
+    if (!writer.Flush()) return core::WriteErrorCode(errno);
+    int copied = CopyInKernel(source, p.at, out, p.size);
+    if (copied == -2) return ERR_READ_FAILED;
+    if (copied < 0) return core::WriteErrorCode(errno);
+    if (copied == 1) continue;
     for (size_t done = 0; done < p.size;) {
       size_t want = p.size - done;
       char *room = writer.Room(want);

@@ -120,6 +120,9 @@ struct Snapshot {
   /* The section at position as it stands, without making a record of a header: a section known
    * by its header only is filled into tmp (name, last, its span of the file, keys not read). */
   const Section &Peek(size_t position, Section &tmp) const;
+  /* Whether the section at position is known by its header only: its text is the file's
+   * [at, at + size). */
+  bool InFile(size_t position, size_t &at, size_t &size) const;
   /* A snapshot read through a small buffer (ParseDatabaseFrom) holds no text: the sections not
    * read yet lie in the file read through source (not owned), sourceSize bytes long. */
   int source = -1;
