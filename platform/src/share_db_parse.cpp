@@ -212,6 +212,13 @@ const Section &Snapshot::Peek(size_t position, Section &tmp) const {
   return tmp;
 }
 
+bool Snapshot::InFile(size_t position, size_t &at, size_t &size) const {
+  if (!headersOnly_ || headers_[position].made) return false;
+  at = headers_[position].fileAt;
+  size = headers_[position].fileSize;
+  return true;
+}
+
 void Snapshot::MakeSections() {
   if (!headersOnly_) return;
   sections.clear();
@@ -227,6 +234,7 @@ void Snapshot::MakeSections() {
 }
 
 void Snapshot::Drop(size_t position) {
+  lastValid_ = false;
   if (headersOnly_) headers_.erase(headers_.begin() + static_cast<long>(position));
   else sections.erase(sections.begin() + static_cast<long>(position));
 }
@@ -279,6 +287,7 @@ long Snapshot::Insert(size_t position) {
 }
 
 void Snapshot::Reindex() {
+  lastValid_ = false;
   if (!indexed_) return;
   slots_.clear();
   for (size_t i = 0; i < sections.size(); ++i) Insert(i);
@@ -314,6 +323,19 @@ void Snapshot::Erase(size_t position) {
     if (slot.position > position + 1) --slot.position;
 }
 
+namespace {
+
+/* Whether name is plain (lower case ASCII) with its ASCII capitals folded. */
+bool SameAsciiLetters(std::string_view name, std::string_view plain) {
+  for (size_t k = 0; k < plain.size(); ++k) {
+    char c = name[k];
+    if ((c >= 'A' && c <= 'Z' ? char(c + 32) : c) != plain[k]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 long Snapshot::Scan(const FoldedName &wanted, size_t from) const {
   std::string_view plain = wanted.Plain();
   for (size_t i = from, n = Count(); i < n; ++i) {
@@ -328,7 +350,15 @@ long Snapshot::Scan(const FoldedName &wanted, size_t from) const {
       name = s.name;
       last = s.last;
     }
-    if (!plain.empty() && (name.size() < plain.size() || (last && last != plain.back()))) continue;
+    if (!plain.empty()) {
+      if (name.size() < plain.size() || (last && last != plain.back())) continue;
+      /* A name as long as plain folds to it only when it is plain in any letter case (a blank
+       * would fold away or stay a space); a longer one may, through blanks folded away. */
+      if (name.size() == plain.size()) {
+        if (SameAsciiLetters(name, plain)) return static_cast<long>(i);
+        continue;
+      }
+    }
     if (wanted.Matches(name)) return static_cast<long>(i);
   }
   return -1;
@@ -355,15 +385,20 @@ long Snapshot::Find(std::string_view name) const {
 constexpr int kPassesBeforeIndex = 4;
 
 long Snapshot::FindOne(std::string_view name) {
+  /* A writer asks for the same name several times (a set four): the pass is not made again
+   * while no section was added, removed or renamed. */
+  if (!indexed_ && lastValid_ && name == lastName_) return lastFound_;
   if (!indexed_ && ++passes_ > kPassesBeforeIndex) Index();
   if (indexed_) return Find(name);
   FoldedName wanted(name);
   long first = Scan(wanted, 0);
-  if (first < 0) return -1;
-  for (long repeat = first; (repeat = Scan(wanted, static_cast<size_t>(repeat) + 1)) >= 0; --repeat) {
+  for (long repeat = first; first >= 0 && (repeat = Scan(wanted, static_cast<size_t>(repeat) + 1)) >= 0; --repeat) {
     MergeInto(static_cast<size_t>(first), static_cast<size_t>(repeat));
     Drop(static_cast<size_t>(repeat));
   }
+  lastName_.assign(name);
+  lastFound_ = first;
+  lastValid_ = true;
   return first;
 }
 
@@ -391,6 +426,7 @@ void Snapshot::Index() {
 }
 
 void Snapshot::Append(std::string_view name, KeyViews keys) {
+  lastValid_ = false;
   if (headersOnly_) {
     made_.push_back(Section{name, std::move(keys), {}});
     headers_.push_back(Header{static_cast<uint32_t>(made_.size() - 1), 0, 0, 0, 0, true});
@@ -797,6 +833,11 @@ std::vector<SplicePiece> SplicePieces(const Snapshot &snap, std::string &formatt
     copy(text);
     if (!text.empty() && text.back() != '\n') formatted += '\n';
   };
+  auto keepFile = [&](size_t at, size_t size) {
+    cut();
+    copyFile(at, size);
+    if (at + size == snap.sourceSize && !snap.sourceEndsLine) formatted += '\n';
+  };
   if (snap.preambleVerbatim) {
     keep(snap.preambleText);
   } else {
@@ -807,13 +848,16 @@ std::vector<SplicePiece> SplicePieces(const Snapshot &snap, std::string &formatt
   }
   Section tmp;
   for (size_t i = 0, n = snap.Count(); i < n; ++i) {
+    size_t at, size;
+    if (snap.InFile(i, at, size)) {
+      keepFile(at, size);
+      continue;
+    }
     const Section &s = snap.Peek(i, tmp);
     if (s.text.data()) {
       keep(s.text);
     } else if (!s.keysRead) {
-      cut();
-      copyFile(s.fileAt, s.fileSize);
-      if (s.fileAt + s.fileSize == snap.sourceSize && !snap.sourceEndsLine) formatted += '\n';
+      keepFile(s.fileAt, s.fileSize);
     } else {
       core::AppendSection(formatted, s.name, s.keys);
     }
@@ -828,6 +872,27 @@ std::vector<SplicePiece> SplicePieces(const Snapshot &snap, std::string &formatt
   return out;
 }
 
+namespace {
+
+/* Copies size bytes of source from at to out's position inside the kernel, one copy instead of
+ * a read into memory and a write from it: 1 copied, 0 when the kernel copies nothing between
+ * these files (nothing written then), -1 with errno on a failure, -2 when the source ended
+ * first. */
+int CopyInKernel(int source, size_t at, int out, size_t size) {
+  loff_t in = static_cast<loff_t>(at);
+  for (bool first = true; size > 0; first = false) {
+    ssize_t n = copy_file_range(source, &in, out, nullptr, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && first && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) return 0;
+    if (n < 0) return -1;
+    if (n == 0) return -2;
+    size -= static_cast<size_t>(n);
+  }
+  return 1;
+}
+
+}  // namespace
+
 int WritePieces(const std::vector<SplicePiece> &pieces, int source, int out) {
   core::ScratchBuffer scratch;
   core::ChunkWriter writer(out, scratch.get());
@@ -836,6 +901,12 @@ int WritePieces(const std::vector<SplicePiece> &pieces, int source, int out) {
       if (!writer.Put(p.text)) return core::WriteErrorCode(errno);
       continue;
     }
+    if (source < 0) return ERR_READ_FAILED;
+    if (!writer.Flush()) return core::WriteErrorCode(errno);
+    int copied = CopyInKernel(source, p.at, out, p.size);
+    if (copied == -2) return ERR_READ_FAILED;
+    if (copied < 0) return core::WriteErrorCode(errno);
+    if (copied == 1) continue;
     for (size_t done = 0; done < p.size;) {
       size_t want = p.size - done;
       char *room = writer.Room(want);

@@ -1,5 +1,6 @@
 /* A writer's snapshot read through a small buffer: it reads and writes what the snapshot of the
  * whole text reads and writes, and a file cut short under it fails instead of being copied half. */
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -173,4 +174,25 @@ TEST(ScratchBuffer, LeasesHeldAtOnceNeverShareABufferAndAFreedOneIsReused) {
   }
   tavo::core::ScratchBuffer again;
   EXPECT_EQ(again.data(), first);
+}
+
+TEST(ShareDBStream, WhereTheKernelCannotCopyTheSpansGoThroughMemory) {
+  const std::string text = "# notes\n[a]\npath=/v/a\n[b]\npath=/v/b\n[c]\npath=/v/c\n";
+  tavo::core::Fd fd = FileOf(text);
+  Snapshot snap;
+  ASSERT_TRUE(tavo::share::ParseDatabaseFrom(fd.get(), snap));
+  Apply(snap, kEdit, "b");
+  std::string formatted;
+  auto pieces = tavo::share::SplicePieces(snap, formatted);
+  int pipe[2];
+  ASSERT_EQ(pipe2(pipe, O_CLOEXEC), 0);
+  tavo::core::Fd in(pipe[0]), out(pipe[1]);
+  ASSERT_EQ(tavo::share::WritePieces(pieces, snap.source, out.get()), 0);  // no kernel copy into a pipe
+  out.Reset();
+  std::string got(4096, '\0');
+  ssize_t n = read(in.get(), got.data(), got.size());
+  ASSERT_GT(n, 0);
+  got.resize(static_cast<size_t>(n));
+  EXPECT_EQ(got, tavo::share::SpliceDatabase(snap));
+  EXPECT_EQ(got, Written(snap));
 }

@@ -302,7 +302,9 @@ TEST_F(RealVolumeTest, KeptMountTableFollowsEveryChange) {
   EXPECT_EQ(TAVOMountIsMounted(dir.c_str()), 0);
   pid_t child = fork();
   if (child == 0) {
-    bool ok = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    // The child reads the table first: the namespace it then enters must be told apart.
+    bool ok = TAVOMountIsMounted(dir.c_str()) == 0 && unshare(CLONE_NEWNS) == 0 &&
+              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
               mount("none", dir.c_str(), "tmpfs", 0, nullptr) == 0 && TAVOMountIsMounted(dir.c_str()) == 1;
     _exit(ok ? 0 : 1);
   }
