@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -167,6 +170,9 @@ std::vector<std::string> EdgeTexts() {
 TEST_F(IniEditFileTest, WritesWhatTheEditInMemoryFormats) {
   std::vector<std::string> texts = HardTexts();
   for (const auto &text : EdgeTexts()) texts.push_back(text);
+  // Nothing asked about is there, and the last line has no newline: the sections go after it.
+  texts.push_back("[x]\nk=v");
+  texts.push_back("; only notes");
   texts.push_back(LargeText(""));
   texts.push_back(LargeText("[a]\nk2=again\n"));
   texts.push_back(LargeText("[s5]\nk=v\\\n[b]\n"));  // a backslash found only after many buffers
@@ -203,14 +209,23 @@ TEST_F(IniEditFileTest, RefusedOrFailedChangeLeavesTheFile) {
   for (const std::string &broken : {LargeText("[broken\n"), LargeText("")}) {
     Write(path, broken);
     bool refused = broken.find("[broken") != std::string::npos;
-    int rc = tavo::IniEditFile(path, [](tavo::IniEdit &edit) {
+    int rc = tavo::IniEditFile(path, {"a"}, [](tavo::IniEdit &edit) {
       edit.Remove("a");
+      VESKCErrSet(ERR_NOT_FOUND);
       return -1;  // a change that fails after its edits
     });
     EXPECT_EQ(rc, -1);
-    if (refused) EXPECT_EQ(VESKCErrGet(), ERR_BAD_FORMAT);
+    EXPECT_EQ(VESKCErrGet(), refused ? ERR_BAD_FORMAT : ERR_NOT_FOUND);
     EXPECT_TRUE(Read(path) == broken);
   }
+  // A change that changes nothing writes nothing, and leaves no temporary file behind.
+  struct stat before, after;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  EXPECT_EQ(tavo::IniEditFile(path, {"s5"}, [](tavo::IniEdit &edit) { return edit.Get("s5") ? 1 : -1; }), 0);
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  for (const auto &entry : std::filesystem::directory_iterator(Path("/etc")))
+    EXPECT_EQ(entry.path().filename().string().find(".test.map.tmp"), std::string::npos) << entry.path();
   // The file cut short in place under the edit (an editor that ignores the lock): the section
   // read again, or looked for by a scan of its own, is not there, and nothing is written.
   for (const auto &names : {std::vector<std::string>{"s2999"}, std::vector<std::string>{}}) {
