@@ -10,6 +10,8 @@
 #include <iterator>
 #include <istream>
 
+#include "json_internal.h"
+
 namespace Json {
 
 namespace {
@@ -295,23 +297,14 @@ class Parser {
       }
       if (p == end) return Error("Empty escape sequence in string", p);
       char escape = *p++;
-      switch (escape) {
-        case '"': out += '"'; break;
-        case '/': out += '/'; break;
-        case '\\': out += '\\'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          unsigned cp = 0;
-          if (!DecodeCodePoint(p, end, cp)) return false;
-          AppendUtf8(out, cp);
-          break;
-        }
-        default: return Error("Bad escape sequence in string", p);
+      if (char byte = escape == '/' ? '/' : detail::EscapedByte(escape)) {
+        out += byte;
+        continue;
       }
+      if (escape != 'u') return Error("Bad escape sequence in string", p);
+      unsigned cp = 0;
+      if (!DecodeCodePoint(p, end, cp)) return false;
+      AppendUtf8(out, cp);
     }
     return true;
   }

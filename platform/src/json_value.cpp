@@ -2,6 +2,7 @@
 #include <tavo/json.h>
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "json_internal.h"
@@ -80,50 +81,24 @@ void Value::swap(Value &other) noexcept {
   std::swap(uint_, other.uint_);
 }
 
-bool Value::isInt() const {
+/* Whether the value is a whole number within T's range. */
+template <typename T>
+bool Value::Fits() const {
+  using Limits = std::numeric_limits<T>;
   switch (type_) {
-    case intValue: return int_ >= minInt && int_ <= maxInt;
-    case uintValue: return uint_ <= UInt(maxInt);
-    case realValue: return real_ >= minInt && real_ <= maxInt && IsIntegral(real_);
+    case intValue: return int_ >= Int64(Limits::min()) && (int_ < 0 || UInt64(int_) <= UInt64(Limits::max()));
+    case uintValue: return uint_ <= UInt64(Limits::max());
+    case realValue:
+      return real_ >= double(Limits::min()) && real_ < std::ldexp(1.0, Limits::digits) && IsIntegral(real_);
     default: return false;
   }
 }
 
-bool Value::isUInt() const {
-  switch (type_) {
-    case intValue: return int_ >= 0 && LargestUInt(int_) <= LargestUInt(maxUInt);
-    case uintValue: return uint_ <= maxUInt;
-    case realValue: return real_ >= 0 && real_ <= maxUInt && IsIntegral(real_);
-    default: return false;
-  }
-}
-
-bool Value::isInt64() const {
-  switch (type_) {
-    case intValue: return true;
-    case uintValue: return uint_ <= UInt64(maxInt64);
-    case realValue: return real_ >= double(minInt64) && real_ < double(maxInt64) && IsIntegral(real_);
-    default: return false;
-  }
-}
-
-bool Value::isUInt64() const {
-  switch (type_) {
-    case intValue: return int_ >= 0;
-    case uintValue: return true;
-    case realValue: return real_ >= 0 && real_ < 18446744073709551616.0 && IsIntegral(real_);
-    default: return false;
-  }
-}
-
-bool Value::isIntegral() const {
-  switch (type_) {
-    case intValue:
-    case uintValue: return true;
-    case realValue: return real_ >= double(minInt64) && real_ < 18446744073709551616.0 && IsIntegral(real_);
-    default: return false;
-  }
-}
+bool Value::isInt() const { return Fits<Int>(); }
+bool Value::isUInt() const { return Fits<UInt>(); }
+bool Value::isInt64() const { return Fits<Int64>(); }
+bool Value::isUInt64() const { return Fits<UInt64>(); }
+bool Value::isIntegral() const { return Fits<Int64>() || Fits<UInt64>(); }
 
 std::string Value::asString() const {
   switch (type_) {
@@ -137,65 +112,34 @@ std::string Value::asString() const {
   }
 }
 
-Int Value::asInt() const {
+/* An integer of type T: integers that fit, doubles in T's range (their fraction dropped),
+ * null as 0 and booleans as 0 or 1. */
+template <typename T>
+T Value::AsInteger(const char *name) const {
+  using Limits = std::numeric_limits<T>;
   switch (type_) {
     case intValue:
     case uintValue:
-      if (!isInt()) Fail("integer out of Int range");
-      return type_ == intValue ? Int(int_) : Int(uint_);
-    case realValue:
-      if (!(real_ >= minInt && real_ <= maxInt)) Fail("double out of Int range");
-      return Int(real_);
+      if (!Fits<T>()) Fail((std::string("integer out of ") + name + " range").c_str());
+      return type_ == intValue ? T(int_) : T(uint_);
+    case realValue: {
+      // Up to the largest T itself where a double holds it exactly; below 2^64 or 2^63 for the
+      // wide types, whose largest value a double rounds up to one beyond their range.
+      bool inRange = real_ >= double(Limits::min()) &&
+                     (Limits::digits < 53 ? real_ <= double(Limits::max()) : real_ < std::ldexp(1.0, Limits::digits));
+      if (!inRange) Fail((std::string("double out of ") + name + " range").c_str());
+      return T(real_);
+    }
     case nullValue: return 0;
     case booleanValue: return bool_ ? 1 : 0;
-    default: Fail("Value is not convertible to Int.");
+    default: Fail((std::string("Value is not convertible to ") + name + ".").c_str());
   }
 }
 
-UInt Value::asUInt() const {
-  switch (type_) {
-    case intValue:
-    case uintValue:
-      if (!isUInt()) Fail("integer out of UInt range");
-      return type_ == intValue ? UInt(int_) : UInt(uint_);
-    case realValue:
-      if (!(real_ >= 0 && real_ <= maxUInt)) Fail("double out of UInt range");
-      return UInt(real_);
-    case nullValue: return 0;
-    case booleanValue: return bool_ ? 1 : 0;
-    default: Fail("Value is not convertible to UInt.");
-  }
-}
-
-Int64 Value::asInt64() const {
-  switch (type_) {
-    case intValue: return int_;
-    case uintValue:
-      if (!isInt64()) Fail("integer out of Int64 range");
-      return Int64(uint_);
-    case realValue:
-      if (!(real_ >= double(minInt64) && real_ < double(maxInt64))) Fail("double out of Int64 range");
-      return Int64(real_);
-    case nullValue: return 0;
-    case booleanValue: return bool_ ? 1 : 0;
-    default: Fail("Value is not convertible to Int64.");
-  }
-}
-
-UInt64 Value::asUInt64() const {
-  switch (type_) {
-    case intValue:
-      if (int_ < 0) Fail("integer out of UInt64 range");
-      return UInt64(int_);
-    case uintValue: return uint_;
-    case realValue:
-      if (!(real_ >= 0 && real_ < 18446744073709551616.0)) Fail("double out of UInt64 range");
-      return UInt64(real_);
-    case nullValue: return 0;
-    case booleanValue: return bool_ ? 1 : 0;
-    default: Fail("Value is not convertible to UInt64.");
-  }
-}
+Int Value::asInt() const { return AsInteger<Int>("Int"); }
+UInt Value::asUInt() const { return AsInteger<UInt>("UInt"); }
+Int64 Value::asInt64() const { return AsInteger<Int64>("Int64"); }
+UInt64 Value::asUInt64() const { return AsInteger<UInt64>("UInt64"); }
 
 double Value::asDouble() const {
   switch (type_) {

@@ -70,32 +70,22 @@ void AppendQuoted(std::string &out, const char *text, size_t length, bool escape
   out += '"';
   const char *end = text + length;
   for (const char *p = text; p != end; ++p) {
-    switch (*p) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        unsigned cp = static_cast<unsigned char>(*p);
-        if (cp < 0x20) {
-          AppendHex4(out, cp);
-        } else if (cp < 0x80 || !escapeNonAscii) {
-          out += *p;
-        } else {
-          cp = NextCodePoint(p, end);
-          if (cp < 0x80) {
-            out += static_cast<char>(cp);
-          } else if (cp < 0x10000) {
-            AppendHex4(out, cp);
-          } else {
-            cp -= 0x10000;
-            AppendHex4(out, 0xD800 + ((cp >> 10) & 0x3FF));
-            AppendHex4(out, 0xDC00 + (cp & 0x3FF));
-          }
-        }
+    unsigned cp = static_cast<unsigned char>(*p);
+    if (char letter = EscapeLetter(*p)) {
+      out += '\\';
+      out += letter;
+    } else if (cp < 0x20) {
+      AppendHex4(out, cp);
+    } else if (cp < 0x80 || !escapeNonAscii) {
+      out += *p;
+    } else {
+      cp = NextCodePoint(p, end);
+      if (cp < 0x10000) {
+        AppendHex4(out, cp);
+      } else {
+        cp -= 0x10000;
+        AppendHex4(out, 0xD800 + ((cp >> 10) & 0x3FF));
+        AppendHex4(out, 0xDC00 + (cp & 0x3FF));
       }
     }
   }
@@ -125,50 +115,39 @@ class TextWriter {
         detail::AppendQuoted(out_, text.data(), text.size(), escapeNonAscii_);
         break;
       }
-      case arrayValue: WriteArray(value); break;
-      case objectValue: WriteObject(value); break;
+      case arrayValue:
+      case objectValue: WriteContainer(value); break;
     }
   }
 
   std::string Take() { return std::move(out_); }
 
  private:
-  void WriteObject(const Value &value) {
+  void WriteContainer(const Value &value) {
+    bool object = value.isObject();
     if (value.empty()) {
-      out_ += "{}";
+      out_ += object ? "{}" : "[]";
       return;
     }
-    StartLine("{");
+    StartLine(object ? "{" : "[");
     indent_ += unit_;
     for (auto it = value.begin(); it != value.end(); ++it) {
       if (it != value.begin()) out_ += ',';
-      std::string name;
-      const std::string &key = it.name();
-      detail::AppendQuoted(name, key.data(), key.size(), escapeNonAscii_);
-      StartLine(name);
-      out_ += colon_;
-      Write(*it);
-    }
-    indent_.resize(indent_.size() - unit_.size());
-    StartLine("}");
-  }
-
-  void WriteArray(const Value &value) {
-    if (value.empty()) {
-      out_ += "[]";
-      return;
-    }
-    StartLine("[");
-    indent_ += unit_;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (it != value.begin()) out_ += ',';
-      if (!atLineStart_) NewLine();
-      atLineStart_ = true;
+      if (object) {
+        std::string name;
+        detail::AppendQuoted(name, it.name().data(), it.name().size(), escapeNonAscii_);
+        StartLine(name);
+        out_ += colon_;
+      } else {
+        // An element begins its line; a nested container begins no other.
+        NewLine();
+        atLineStart_ = true;
+      }
       Write(*it);
       atLineStart_ = false;
     }
     indent_.resize(indent_.size() - unit_.size());
-    StartLine("]");
+    StartLine(object ? "}" : "]");
   }
 
   /* Text that begins a line, unless the line was begun already (the document's first). */

@@ -137,6 +137,10 @@ class TAVO_EXPORT Value {
  private:
   template <bool Const>
   friend class ValueIteratorOf;
+  template <typename T>
+  bool Fits() const;
+  template <typename T>
+  T AsInteger(const char *name) const;
   const Value *Find(const std::string &key, const char *what) const;
   Value &Member(const std::string &key);
 
