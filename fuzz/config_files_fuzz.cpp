@@ -98,10 +98,10 @@ void CheckSplice(const std::string &text, unsigned char shape) {
     /* Each section's text read from the file, before the index merges repeated sections. */
     tavo::share::Snapshot headers, unmerged = streamed;
     tavo::share::ParseDatabaseHeaders(std::make_shared<const std::string>(text), headers);
-    if (unmerged.sections.size() != headers.sections.size()) Fail("the streamed header parse", text);
-    for (size_t i = 0; i < unmerged.sections.size(); ++i) {
+    if (unmerged.Count() != headers.sections.size()) Fail("the streamed header parse", text);
+    for (size_t i = 0; i < unmerged.Count(); ++i) {
       unmerged.ReadKeys(i);
-      if (unmerged.sections[i].text != headers.sections[i].text || unmerged.sections[i].name != headers.sections[i].name)
+      if (unmerged.At(i).text != headers.sections[i].text || unmerged.At(i).name != headers.sections[i].name)
         Fail("the streamed header parse", text);
     }
   }
@@ -133,14 +133,14 @@ void CheckOneChange(const std::string &text, unsigned char shape, bool streamed)
   WriterParse(text, streamed, fd.get(), lazy);
   long at = lazy.FindOne(name);
   if (at >= 0) lazy.ReadKeys(static_cast<size_t>(at));
-  if (at < 0 || !(lazy.sections[static_cast<size_t>(at)] == whole.sections[k])) Fail("the writer's look-up", text);
+  if (at < 0 || !(lazy.At(static_cast<size_t>(at)) == whole.sections[k])) Fail("the writer's look-up", text);
   if (lazy.FindOne(name) != at) Fail("the writer's look-up", text);
   if (shape & 2) {
     whole.Erase(k);
     lazy.Erase(static_cast<size_t>(at));
   } else {
     for (tavo::share::Snapshot *s : {&whole, &lazy}) {
-      auto &sec = s->sections[s == &whole ? k : static_cast<size_t>(at)];
+      auto &sec = s->At(s == &whole ? k : static_cast<size_t>(at));
       sec.keys = s->KeepKeys({{"comment", "changed"}});
       sec.keysRead = true;
       sec.text = {};

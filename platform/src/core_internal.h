@@ -69,6 +69,28 @@ inline bool PreadAll(int fd, size_t at, char *out, size_t size) {
 /* The error code of a failed write: the file system full, or any other write failure. */
 inline int WriteErrorCode(int err) { return (err == ENOSPC || err == EDQUOT) ? ERR_NO_SPACE : ERR_WRITE_FAILED; }
 
+/* The buffer every path that streams a file goes through: the process keeps a few of them, so
+ * a stream reuses pages made by an earlier one instead of making 16 fresh pages (each a fault
+ * of a few microseconds) every time. A lease takes a free one, or a buffer of its own when all
+ * are held (other threads, or nested streams); it holds kScratchBytes or more (a caller may
+ * grow it for a long line; the contents are whatever the last user left). */
+constexpr size_t kScratchBytes = 64 * 1024;
+class ScratchBuffer {
+ public:
+  ScratchBuffer();
+  ~ScratchBuffer();
+  ScratchBuffer(const ScratchBuffer &) = delete;
+  ScratchBuffer &operator=(const ScratchBuffer &) = delete;
+  std::vector<char> &get() { return *buf_; }
+  char *data() { return buf_->data(); }
+  size_t size() const { return buf_->size(); }
+
+ private:
+  int slot_ = -1;
+  std::vector<char> own_;
+  std::vector<char> *buf_ = nullptr;
+};
+
 /* Output gathered in the caller's buffer (not empty) into writes of its size; knows the last
  * character written. */
 class ChunkWriter {

@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -74,6 +75,31 @@ void PrefaultBuffer(void *data, size_t size) {
   (void)data;
   (void)size;
 #endif
+}
+
+namespace {
+constexpr int kScratchSlots = 3;
+std::atomic<bool> scratchHeld[kScratchSlots];
+/* Never freed: a stream may run while the process exits. */
+std::vector<char> *scratchSlots[kScratchSlots];
+}  // namespace
+
+ScratchBuffer::ScratchBuffer() {
+  for (int i = 0; i < kScratchSlots && !buf_; ++i) {
+    if (scratchHeld[i].exchange(true, std::memory_order_acquire)) continue;
+    if (!scratchSlots[i]) scratchSlots[i] = new std::vector<char>;
+    slot_ = i;
+    buf_ = scratchSlots[i];
+  }
+  if (!buf_) buf_ = &own_;
+  if (buf_->size() < kScratchBytes) buf_->resize(kScratchBytes);
+}
+
+ScratchBuffer::~ScratchBuffer() {
+  if (slot_ < 0) return;
+  /* One grown for a very long line gives its memory back. */
+  if (buf_->size() > 4 * kScratchBytes) std::vector<char>().swap(*buf_);
+  scratchHeld[slot_].store(false, std::memory_order_release);
 }
 
 int ReadWholeFile(const std::string &path, std::string &out, struct stat *st) {

@@ -6,7 +6,6 @@
 #include "core_internal.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -17,10 +16,6 @@
 namespace tavo {
 
 namespace {
-
-/* The file is scanned, and written back, through a buffer of this size: a large file read into
- * one fresh buffer costs more in page faults than the scan itself. */
-constexpr size_t kChunk = 64 * 1024;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -57,141 +52,251 @@ bool SectionIsSafe(const IniSection &s) {
 
 }  // namespace
 
+/* One pass over the text: it checks every header as IniParse reads it and notes where the
+ * sections of the names it looks for lie. */
+class IniEdit::Scan {
+ public:
+  /* The order of wanted: a name's size and last character decide most comparisons, so a header
+   * is mostly passed over without comparing texts (share names tend to differ at their end). */
+  static bool Before(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return a.size() < b.size();
+    if (a.empty() || a.back() != b.back()) return !a.empty() && a.back() < b.back();
+    return a < b;
+  }
+  /* wanted is sorted by Before. */
+  explicit Scan(std::vector<std::pair<std::string_view, Spans *>> wanted) : wanted_(std::move(wanted)) {}
+  /* A header named name (trimmed) begins at offset start. */
+  void Header(std::string_view name, size_t start) {
+    Close(start);
+    begun_ = true;
+    auto it = std::lower_bound(wanted_.begin(), wanted_.end(), name,
+                               [](const auto &w, std::string_view n) { return Before(w.first, n); });
+    if (it != wanted_.end() && it->first == name) {
+      it->second->push_back(Span{start, std::string::npos});
+      open_ = it->second;
+    }
+  }
+  /* The trimmed header line, starting with "["; false (ERR_BAD_FORMAT) without "]". */
+  bool HeaderLine(std::string_view line, size_t start) {
+    size_t close = line.find(']');
+    if (close == std::string_view::npos) {
+      VESKCErrSet(ERR_BAD_FORMAT);
+      return false;
+    }
+    Header(TrimView(line.substr(1, close - 1)), start);
+    return true;
+  }
+  /* The text ends at size. */
+  void Close(size_t size) {
+    if (open_) open_->back().end = size;
+    open_ = nullptr;
+  }
+  bool begun() const { return begun_; }
+
+ private:
+  std::vector<std::pair<std::string_view, Spans *>> wanted_;
+  Spans *open_ = nullptr;  // the last section found, whose end is the next header
+  bool begun_ = false;
+};
+
+namespace {
+
+/* Without a backslash no line goes on in the next, and only the lines that begin (after
+ * blanks) with "[" matter: the scan jumps from one "[" to the next. region holds whole lines
+ * and starts at offset base of the text. */
+template <class Scan>
+bool ScanHeaders(std::string_view region, size_t base, Scan &scan) {
+  const char *text = region.data();
+  const size_t size = region.size();
+  for (size_t at = 0; at < size;) {
+    const void *hit = memchr(text + at, '[', size - at);
+    if (!hit) break;
+    at = static_cast<size_t>(static_cast<const char *>(hit) - text);
+    size_t start = at;
+    while (start > 0 && text[start - 1] != '\n' && IsBlank(text[start - 1])) --start;
+    if (start > 0 && text[start - 1] != '\n') {  // a "[" within a line
+      ++at;
+      continue;
+    }
+    /* The name ends at the first "]"; the rest of the line does not matter. */
+    size_t close = at + 1;
+    while (close < size && text[close] != ']' && text[close] != '\n') ++close;
+    if (close == size || text[close] != ']') {
+      VESKCErrSet(ERR_BAD_FORMAT);
+      return false;
+    }
+    scan.Header(TrimView(region.substr(at + 1, close - at - 1)), base + start);
+    at = close + 1;
+  }
+  return true;
+}
+
+/* The scan follows IniParse line by line: a key line ending in a backslash swallows the next
+ * line (a "[" line included) once a section has begun, and a "[" line without "]" makes the
+ * whole text unreadable. A last line that goes on into nothing ends the scan: IniParse drops
+ * its backslash, and so must the text written back, or it would swallow whatever is written
+ * after it; *tailAt (npos when there is none) and *tail then say where that line begins and
+ * what it reads as. */
+template <class Scan>
+bool ScanLines(std::string_view text, Scan &scan, size_t *tailAt, std::string *tail) {
+  *tailAt = std::string::npos;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t start = pos;
+    std::string_view raw = LineAt(text, pos);
+    std::string joined;  /* only built for a continued line, which is rare */
+    bool isJoined = false;
+    bool dangling = false;
+    while (scan.begun() && Continues(isJoined ? std::string_view(joined) : raw)) {
+      if (!isJoined) joined.assign(raw);
+      isJoined = true;
+      joined.erase(joined.find_last_of('\\'));
+      if (pos < text.size()) joined += LineAt(text, pos);
+      else dangling = true;
+    }
+    if (dangling) {
+      *tailAt = start;
+      *tail = std::move(joined);
+      return true;
+    }
+    std::string_view line = TrimView(isJoined ? std::string_view(joined) : raw);
+    if (line.empty() || line[0] != '[') continue;
+    if (!scan.HeaderLine(line, start)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void IniEdit::Reset() {
   fd_ = -1;
   text_.clear();
-  size_ = preambleEnd_ = 0;
-  names_.clear();
-  spans_.clear();
+  joins_ = false;
+  size_ = 0;
+  found_.clear();
   placed_.clear();
   hidden_.clear();
   changed_ = failed_ = false;
 }
 
-/* Room for the headers of a text of that size, so the scan does not copy them as it grows; a
- * section is rarely shorter than a header line and a key line. Memory reserved and never used
- * costs no page. */
-void IniEdit::Reserve(size_t textSize) {
-  spans_.reserve(textSize / 16 + 1);
-  names_.reserve(textSize / 4 + 1);
+/* The names not looked for yet join found_ (kept sorted); the scan notes their sections there. */
+IniEdit::Scan IniEdit::ScanOf(const std::vector<std::string> &names) const {
+  std::vector<std::string> fresh;
+  for (const auto &key : names) {
+    std::string name = core::Trim(key, " \t\r\f\v");
+    if (!FindFound(name)) fresh.push_back(std::move(name));
+  }
+  std::sort(fresh.begin(), fresh.end());
+  fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
+  for (const auto &name : fresh) found_.emplace_back(name, Spans());
+  std::sort(found_.begin(), found_.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::vector<std::pair<std::string_view, Spans *>> wanted;
+  for (const auto &name : fresh) {
+    auto it = std::lower_bound(found_.begin(), found_.end(), name,
+                               [](const auto &f, const std::string &n) { return f.first < n; });
+    wanted.emplace_back(it->first, &it->second);
+  }
+  std::sort(wanted.begin(), wanted.end(), [](const auto &a, const auto &b) { return Scan::Before(a.first, b.first); });
+  return Scan(std::move(wanted));
 }
 
-bool IniEdit::Load(std::string text) {
+IniEdit::Spans *IniEdit::FindFound(const std::string &name) const {
+  auto it = std::lower_bound(found_.begin(), found_.end(), name,
+                             [](const auto &f, const std::string &n) { return f.first < n; });
+  return it != found_.end() && it->first == name ? &it->second : nullptr;
+}
+
+bool IniEdit::Load(std::string text, const std::vector<std::string> &names) {
   Reset();
   text_ = std::move(text);
-  size_ = preambleEnd_ = text_.size();
-  Reserve(size_);
-  if (text_.find('\\') == std::string::npos) return ScanHeaders(text_, 0);
-  return ScanLines();
+  size_ = text_.size();
+  joins_ = text_.find('\\') != std::string::npos;
+  Scan scan = ScanOf(names);
+  if (!joins_) {
+    if (!ScanHeaders(text_, 0, scan)) return false;
+  } else {
+    size_t tailAt;
+    std::string tail;
+    if (!ScanLines(text_, scan, &tailAt, &tail)) return false;
+    if (tailAt != std::string::npos) {
+      text_.resize(tailAt);
+      text_ += tail;
+      text_ += '\n';
+      size_ = text_.size();
+    }
+  }
+  scan.Close(size_);
+  return true;
 }
 
-/* The file goes through the buffer in runs of whole lines. A text with a backslash anywhere is
- * read whole and scanned line by line instead, as Load does. */
-bool IniEdit::LoadFrom(int fd) {
-  Reset();
-  struct stat st;
-  if (fstat(fd, &st) == 0) Reserve(static_cast<size_t>(std::max<off_t>(st.st_size, 0)));
-  std::vector<char> &buf = buf_;
-  buf.resize(kChunk);
+/* The file goes through the buffer in runs of whole lines. 1: scanned, with the size read;
+ * 0: a backslash was found, so the text must be read whole; -1: failure. */
+int IniEdit::ScanFile(Scan &scan, size_t &size) const {
+  core::ScratchBuffer scratch;
+  std::vector<char> &buf = scratch.get();
   size_t have = 0, base = 0;
   for (bool end = false; !end;) {
     if (have == buf.size()) buf.resize(buf.size() * 2);  // a line longer than the buffer
-    ssize_t n = pread(fd, buf.data() + have, buf.size() - have, static_cast<off_t>(base + have));
+    ssize_t n = pread(fd_, buf.data() + have, buf.size() - have, static_cast<off_t>(base + have));
     if (n < 0) {
       if (errno == EINTR) continue;
       VESKCErrSet(ERR_READ_FAILED);
-      return false;
+      return -1;
     }
     end = n == 0;
     have += static_cast<size_t>(n);
     std::string_view got(buf.data(), have);
     size_t lines = end ? have : got.rfind('\n') + 1;  // 0 when no line is complete yet
     std::string_view region = got.substr(0, lines);
-    if (region.find('\\') != std::string_view::npos) {
-      std::string text;
-      return ReadFd(fd, text) && Load(std::move(text));
-    }
-    if (!ScanHeaders(region, base)) return false;
+    if (memchr(region.data(), '\\', region.size())) return 0;
+    if (!ScanHeaders(region, base, scan)) return -1;
     memmove(buf.data(), buf.data() + lines, have - lines);
     have -= lines;
     base += lines;
   }
+  size = base;
+  return 1;
+}
+
+/* A text with a backslash anywhere is read whole and scanned line by line instead, as Load
+ * does. */
+bool IniEdit::LoadFrom(int fd, const std::vector<std::string> &names) {
+  Reset();
   fd_ = fd;
-  size_ = base;
-  if (spans_.empty()) preambleEnd_ = size_;
+  Scan scan = ScanOf(names);
+  int rc = ScanFile(scan, size_);
+  if (rc == 0) {
+    std::string text;
+    return ReadFd(fd, text) && Load(std::move(text), names);
+  }
+  if (rc < 0) return false;
+  scan.Close(size_);
   return true;
 }
 
-/* The scan follows IniParse line by line: a key line ending in a backslash swallows the next
- * line (a "[" line included) once a section has begun, and a "[" line without "]" makes the
- * whole text unreadable. */
-bool IniEdit::ScanLines() {
-  size_t pos = 0;
-  while (pos < text_.size()) {
-    size_t start = pos;
-    std::string_view raw = LineAt(text_, pos);
-    std::string joined;  /* only built for a continued line, which is rare */
-    bool isJoined = false;
-    bool dangling = false;
-    while (!spans_.empty() && Continues(isJoined ? std::string_view(joined) : raw)) {
-      if (!isJoined) joined.assign(raw);
-      isJoined = true;
-      joined.erase(joined.find_last_of('\\'));
-      if (pos < text_.size()) joined += LineAt(text_, pos);
-      else dangling = true;
-    }
-    if (dangling) {
-      /* The last line goes on into nothing: IniParse drops the backslash, and so must the text
-       * written back, or its last line would swallow whatever is written after it. */
-      text_.resize(start);
-      text_ += joined;
-      text_ += '\n';
-      size_ = text_.size();
-      break;
-    }
-    std::string_view line = TrimView(isJoined ? std::string_view(joined) : raw);
-    if (line.empty() || line[0] != '[') continue;
-    if (!OpenSection(line, start)) return false;
+/* The sections of a name, found by a scan of its own when it was not looked for yet; null when
+ * that scan failed (the file changed under the edit). */
+const IniEdit::Spans *IniEdit::SpansOf(const std::string &name) const {
+  if (const Spans *spans = FindFound(name)) return spans;
+  Scan scan = ScanOf({name});
+  bool ok;
+  if (fd_ >= 0) {
+    size_t size = 0;
+    ok = ScanFile(scan, size) > 0 && size == size_;
+  } else if (joins_) {
+    size_t tailAt;
+    std::string tail;
+    ok = ScanLines(text_, scan, &tailAt, &tail);
+  } else {
+    ok = ScanHeaders(text_, 0, scan);
   }
-  return true;
-}
-
-/* The trimmed header line at start opens a section there; false (ERR_BAD_FORMAT) without "]". */
-bool IniEdit::OpenSection(std::string_view line, size_t start) {
-  size_t close = line.find(']');
-  if (close == std::string_view::npos) {
-    VESKCErrSet(ERR_BAD_FORMAT);
-    return false;
+  scan.Close(size_);
+  if (!ok) {
+    failed_ = true;
+    VESKCErrSet(ERR_READ_FAILED);
+    return nullptr;
   }
-  std::string_view name = TrimView(line.substr(1, close - 1));
-  if (start > UINT32_MAX || names_.size() + name.size() > UINT32_MAX) {  // headers past 4 GiB: not a map of ours
-    VESKCErrSet(ERR_BAD_FORMAT);
-    return false;
-  }
-  if (spans_.empty()) preambleEnd_ = start;
-  spans_.push_back(Span{static_cast<uint32_t>(start), static_cast<uint32_t>(names_.size())});
-  names_.append(name);
-  return true;
-}
-
-/* Without a backslash no line goes on in the next, and only the lines that begin (after
- * blanks) with "[" matter: the scan jumps from one "[" to the next. region holds whole lines
- * and starts at offset base of the text. */
-bool IniEdit::ScanHeaders(std::string_view region, size_t base) {
-  size_t at = 0;
-  while ((at = region.find('[', at)) != std::string_view::npos) {
-    size_t start = at;
-    while (start > 0 && region[start - 1] != '\n' && IsBlank(region[start - 1])) --start;
-    if (start > 0 && region[start - 1] != '\n') {
-      at = region.find('\n', at);  // a "[" within a line
-      if (at == std::string_view::npos) break;
-      continue;
-    }
-    size_t pos = start;
-    if (!OpenSection(TrimView(LineAt(region, pos)), base + start)) return false;
-    at = pos;
-  }
-  return true;
+  return FindFound(name);
 }
 
 bool IniEdit::ReadText(size_t at, size_t size, char *out) const {
@@ -215,32 +320,10 @@ bool IniEdit::Hidden(const std::string &name) const {
   return std::find(hidden_.begin(), hidden_.end(), name) != hidden_.end();
 }
 
-/* The names lie one after another in names_: a search of that text finds a name's candidates
- * far faster than a comparison per section. */
-size_t IniEdit::NextSpan(std::string_view name, size_t from) const {
-  if (name.empty()) {
-    for (size_t i = from; i < spans_.size(); ++i)
-      if (NameSize(i) == 0) return i;
-    return std::string::npos;
-  }
-  for (size_t at = from < spans_.size() ? spans_[from].nameAt : names_.size(); at < names_.size(); ++at) {
-    const void *hit = memmem(names_.data() + at, names_.size() - at, name.data(), name.size());
-    if (!hit) break;
-    at = static_cast<size_t>(static_cast<const char *>(hit) - names_.data());
-    auto it = std::lower_bound(spans_.begin() + static_cast<long>(from), spans_.end(), at,
-                               [](const Span &s, size_t off) { return s.nameAt < off; });
-    for (; it != spans_.end() && it->nameAt == at; ++it) {
-      size_t i = static_cast<size_t>(it - spans_.begin());
-      if (NameSize(i) == name.size()) return i;
-    }
-  }
-  return std::string::npos;
-}
-
-long IniEdit::FirstSpan(const std::string &name) const {
-  if (Hidden(name)) return -1;
-  size_t i = NextSpan(name, 0);
-  return i == std::string::npos ? -1 : static_cast<long>(i);
+size_t IniEdit::FirstSpan(const std::string &name) const {
+  if (Hidden(name)) return std::string::npos;
+  const Spans *spans = SpansOf(name);
+  return spans && !spans->empty() ? spans->front().begin : std::string::npos;
 }
 
 bool IniEdit::Get(const std::string &key, IniSection *out) const {
@@ -249,15 +332,14 @@ bool IniEdit::Get(const std::string &key, IniSection *out) const {
     if (out) *out = p->section;
     return true;
   }
-  long first = FirstSpan(name);
-  if (first < 0) return false;
+  if (FirstSpan(name) == std::string::npos) return false;
   if (!out) return true;
   /* Its text, repeats included, read as IniParse reads the whole file. */
   std::string part;
-  for (size_t i = static_cast<size_t>(first); i != std::string::npos; i = NextSpan(name, i + 1)) {
-    size_t at = part.size(), size = EndOf(i) - spans_[i].begin;
+  for (const Span &span : *FindFound(name)) {
+    size_t at = part.size(), size = span.end - span.begin;
     part.resize(at + size);
-    if (!ReadText(spans_[i].begin, size, &part[at])) return false;
+    if (!ReadText(span.begin, size, &part[at])) return false;
     part += '\n';
   }
   IniDocument doc;
@@ -281,8 +363,8 @@ bool IniEdit::Set(const std::string &key, const IniSection &section) {
       p.section = std::move(next);
       return true;
     }
-  long first = FirstSpan(name);
-  if (first >= 0) hidden_.push_back(name);
+  size_t first = FirstSpan(name);
+  if (first != std::string::npos) hidden_.push_back(name);
   placed_.push_back(Placed{std::move(next), first});
   return true;
 }
@@ -305,7 +387,7 @@ bool IniEdit::Remove(const std::string &key) {
     } else {
       ++it;
     }
-  if (FirstSpan(name) >= 0) {
+  if (FirstSpan(name) != std::string::npos) {
     hidden_.push_back(name);
     found = true;
   }
@@ -313,33 +395,26 @@ bool IniEdit::Remove(const std::string &key) {
   return found;
 }
 
-/* Runs of sections kept as they were go out in one piece. */
+/* The text read, less the sections no longer written, in runs; a section set in place of one
+ * goes where the first of that name stood. */
 std::vector<IniEdit::Piece> IniEdit::Layout() const {
-  std::vector<Piece> out;
-  size_t runBegin = 0, runEnd = preambleEnd_;
-  auto flush = [&] {
-    if (runEnd > runBegin) out.push_back(Piece{runBegin, runEnd - runBegin, nullptr});
-    runBegin = runEnd;
-  };
-  std::vector<bool> hidden(spans_.size());
+  Spans cuts;
   for (const auto &name : hidden_)
-    for (size_t i = NextSpan(name, 0); i != std::string::npos; i = NextSpan(name, i + 1)) hidden[i] = true;
-  for (size_t i = 0; i < spans_.size(); ++i) {
-    bool placedHere = false;
-    for (const auto &p : placed_) placedHere = placedHere || p.anchor == static_cast<long>(i);
-    if (placedHere || hidden[i]) flush();
+    if (const Spans *spans = FindFound(name)) cuts.insert(cuts.end(), spans->begin(), spans->end());
+  std::sort(cuts.begin(), cuts.end(), [](const Span &a, const Span &b) { return a.begin < b.begin; });
+  cuts.erase(std::unique(cuts.begin(), cuts.end(), [](const Span &a, const Span &b) { return a.begin == b.begin; }),
+             cuts.end());
+  std::vector<Piece> out;
+  size_t kept = 0;  // where the text not written out yet begins
+  for (const Span &cut : cuts) {
+    if (cut.begin > kept) out.push_back(Piece{kept, cut.begin - kept, nullptr});
     for (const auto &p : placed_)
-      if (p.anchor == static_cast<long>(i)) out.push_back(Piece{0, 0, &p.section});
-    if (hidden[i]) {
-      runBegin = runEnd = EndOf(i);
-      continue;
-    }
-    if (runEnd != spans_[i].begin) flush(), runBegin = spans_[i].begin;
-    runEnd = EndOf(i);
+      if (p.anchor == cut.begin) out.push_back(Piece{0, 0, &p.section});
+    kept = cut.end;
   }
-  flush();
+  if (size_ > kept) out.push_back(Piece{kept, size_ - kept, nullptr});
   for (const auto &p : placed_)
-    if (p.anchor < 0) out.push_back(Piece{0, 0, &p.section});
+    if (p.anchor == std::string::npos) out.push_back(Piece{0, 0, &p.section});
   return out;
 }
 
@@ -359,8 +434,8 @@ std::string IniEdit::Format() const {
 }
 
 int IniEdit::WriteTo(int fd) const {
-  if (buf_.empty()) buf_.resize(kChunk);
-  core::ChunkWriter out(fd, buf_);
+  core::ScratchBuffer scratch;
+  core::ChunkWriter out(fd, scratch.get());
   std::string formatted;
   auto writeFailed = [] { return core::WriteErrorCode(errno); };
   for (const Piece &piece : Layout()) {
@@ -386,6 +461,11 @@ int IniEdit::WriteTo(int fd) const {
 }
 
 int IniEditFile(const std::string &path, const std::function<int(IniEdit &)> &change) {
+  return IniEditFile(path, {}, change);
+}
+
+int IniEditFile(const std::string &path, const std::vector<std::string> &names,
+                const std::function<int(IniEdit &)> &change) {
   PLATFORM_GUARD_BEGIN
   core::TargetLock lock(path);
   if (!lock.held()) {
@@ -395,9 +475,9 @@ int IniEditFile(const std::string &path, const std::function<int(IniEdit &)> &ch
   IniEdit edit;
   core::Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.ok()) {
-    if (!edit.LoadFrom(fd.get())) return -1;
+    if (!edit.LoadFrom(fd.get(), names)) return -1;
   } else if (errno == ENOENT) {
-    edit.Load(std::string());
+    edit.Load(std::string(), names);
   } else {
     VESKCErrSet(ERR_OPEN_FAILED);
     return -1;

@@ -1,13 +1,23 @@
 /* The mount table of this process, read once and kept while it does not change. The kernel marks
  * a descriptor of /proc/self/mountinfo (POLLPRI) when the table of its mount namespace changes
  * after the descriptor last reported, so an unchanged table costs a poll instead of a read and a
- * parse. A forked process, or one that entered another mount namespace, reads afresh. */
+ * parse. A forked process, or one that entered another mount namespace, reads afresh. Within a
+ * volume-list hold the namespace is looked at once. */
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE  /* statx */
+#endif
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x00004000U
+#endif
+
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,14 +29,40 @@ namespace tavo::volume {
 
 namespace {
 
+/* Forks of this process so far, as its children count them: a child's count differs from the one
+ * the descriptor was opened under, without asking the kernel for the process id on every check. */
+std::atomic<unsigned> g_forks{0};
+
+void CountFork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+
+struct NamespaceStamp {
+  bool known = false;
+  unsigned long long kind = 0, id = 0;
+  bool operator==(const NamespaceStamp &o) const { return known && o.known && kind == o.kind && id == o.id; }
+};
+
 struct MountTableCache {
+  MountTableCache() { pthread_atfork(nullptr, nullptr, CountFork); }
   std::mutex mutex;
   int fd = -1;
-  pid_t pid = 0;
-  dev_t nsDev = 0;
-  ino_t nsIno = 0;
+  unsigned forks = 0;
+  NamespaceStamp ns;
   std::shared_ptr<const std::vector<MountEntry>> entries;
 };
+
+/* What tells this process's mount namespace from another: the never reused id of the mount its
+ * root lies on (a namespace made or entered has mounts of its own), or, from a kernel without such
+ * ids, the namespace's own identity in /proc, a look-up that costs ten times more in a new
+ * process. A root changed within the namespace may change the stamp too: the table is then read
+ * again, as it shows paths from that root. */
+NamespaceStamp StampNamespace() {
+  struct statx sx;
+  if (statx(AT_FDCWD, "/", 0, STATX_MNT_ID_UNIQUE, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID_UNIQUE))
+    return {true, 1, sx.stx_mnt_id};
+  struct stat st;
+  if (stat("/proc/self/ns/mnt", &st) == 0) return {true, 2 + static_cast<unsigned long long>(st.st_dev), st.st_ino};
+  return {};
+}
 
 MountTableCache &TheCache() {
   static MountTableCache *c = new MountTableCache;  /* never destroyed: used during exit */
@@ -57,17 +93,21 @@ bool Unchanged(int fd) {
 std::shared_ptr<const std::vector<MountEntry>> MountTable() {
   MountTableCache &c = TheCache();
   std::lock_guard<std::mutex> hold(c.mutex);
-  struct stat ns = {};
-  bool nsKnown = stat("/proc/self/ns/mnt", &ns) == 0;
-  bool sameProcess = c.fd >= 0 && c.pid == getpid();
-  bool sameNamespace = nsKnown && ns.st_dev == c.nsDev && ns.st_ino == c.nsIno;
-  if (sameProcess && sameNamespace && c.entries && Unchanged(c.fd)) return c.entries;
+  ListHold &listHold = ThisThreadHold();
+  unsigned forks = g_forks.load(std::memory_order_relaxed);
+  bool sameProcess = c.fd >= 0 && c.forks == forks;
+  NamespaceStamp ns = c.ns;
+  if (!sameProcess || listHold.depth == 0 || !listHold.namespaceChecked) ns = StampNamespace();
+  bool nsKnown = ns.known, sameNamespace = ns == c.ns;
+  if (sameProcess && sameNamespace && c.entries && Unchanged(c.fd)) {
+    listHold.namespaceChecked = listHold.depth > 0;
+    return c.entries;
+  }
   if (!sameProcess || !sameNamespace) {
     if (sameProcess) close(c.fd);  /* a forked child's copy is left to it; it is close-on-exec */
     c.fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    c.pid = getpid();
-    c.nsDev = ns.st_dev;
-    c.nsIno = ns.st_ino;
+    c.forks = forks;
+    c.ns = ns;
   }
   c.entries.reset();
   std::string text;
@@ -83,6 +123,7 @@ std::shared_ptr<const std::vector<MountEntry>> MountTable() {
     return entries;
   }
   c.entries = std::move(entries);
+  listHold.namespaceChecked = listHold.depth > 0;
   return c.entries;
 }
 

@@ -59,8 +59,6 @@ struct Cache {
 
 /* Single-share look-ups served by scanning the text before the cache parses it whole. */
 constexpr int kScansBeforeParse = 4;
-/* The buffer a single look-up reads a file through. */
-constexpr size_t kPieceBytes = 64 * 1024;
 
 struct timespec Now() {
   struct timespec t;
@@ -167,10 +165,11 @@ int FileHolds(const std::string &path, const std::vector<SplicePiece> &pieces, i
   }
   id = IdentityOf(&st);
   if (static_cast<size_t>(st.st_size) != size) return 0;
-  std::string buf(kPieceBytes, '\0'), held(kPieceBytes, '\0');
+  core::ScratchBuffer fileBuf, heldBuf;
+  std::vector<char> &buf = fileBuf.get(), &held = heldBuf.get();
   size_t piece = 0, at = 0;  /* the next byte to compare: pieces[piece][at] */
   for (;;) {
-    ssize_t n = read(fd, &buf[0], buf.size());
+    ssize_t n = read(fd, &buf[0], std::min(buf.size(), held.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       VESKCErrSet(ERR_OPEN_FAILED);
@@ -234,7 +233,7 @@ int FindSectionInFile(const std::string &path, std::string_view name, std::strin
       if (n >= 0 || errno != EINTR) return static_cast<long>(n);
     }
   };
-  int r = FindSectionReading(read, kPieceBytes, name, written, keys);
+  int r = FindSectionReading(read, core::kScratchBytes, name, written, keys);
   if (r < 0) VESKCErrSet(ERR_OPEN_FAILED);
   return r;
 }
@@ -302,8 +301,9 @@ struct _TAVOSHAREDB {
   }
   /* The section with its keys read. */
   const tavo::share::Section &At(size_t i) {
-    if (own) own->ReadKeys(i);
-    return View().sections[i];
+    if (!own) return base->sections[i];
+    own->ReadKeys(i);
+    return own->At(i);
   }
   tavo::share::Snapshot &Mut() {
     if (!own) own = std::make_shared<tavo::share::Snapshot>(*base);
@@ -435,7 +435,7 @@ int TAVOShareDBSet(PTAVOSHAREDB pDB, const char *szOldName, const TAVOSHARE *pSh
     snap.Append(keptName, std::move(kept));
     return 0;
   }
-  auto &sec = snap.sections[static_cast<size_t>(target)];
+  auto &sec = snap.At(static_cast<size_t>(target));
   bool renamed = !tavo::share::SameFoldedName(sec.name, keptName);
   sec.name = keptName;
   sec.last = 0;

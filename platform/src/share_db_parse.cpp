@@ -179,18 +179,6 @@ std::string_view Snapshot::Keep(std::shared_ptr<const std::string> text) {
   return *storage_.back();
 }
 
-std::string_view Snapshot::KeepName(std::string_view name) {
-  /* A string is filled only up to the room it was given, so the views into it stay. */
-  if (!names_ || names_->capacity() - names_->size() < name.size()) {
-    names_ = std::make_shared<std::string>();
-    names_->reserve(std::max<size_t>(name.size(), 16 * 1024));
-    storage_.push_back(names_);
-  }
-  size_t at = names_->size();
-  names_->append(name);
-  return std::string_view(*names_).substr(at, name.size());
-}
-
 namespace {
 
 /* Whether a section's text read back from the file still starts with its header. */
@@ -202,8 +190,57 @@ bool OpensSection(std::string_view text) {
 
 }  // namespace
 
+Section &Snapshot::At(size_t position) {
+  if (!headersOnly_) return sections[position];
+  Header &h = headers_[position];
+  if (!h.made) {
+    Section tmp;
+    made_.push_back(Peek(position, tmp));
+    h.fileAt = static_cast<uint32_t>(made_.size() - 1);
+    h.made = true;
+  }
+  return made_[h.fileAt];
+}
+
+const Section &Snapshot::Peek(size_t position, Section &tmp) const {
+  if (!headersOnly_) return sections[position];
+  const Header &h = headers_[position];
+  if (h.made) return made_[h.fileAt];
+  tmp = Section{headerNames_.substr(h.nameAt, h.nameSize), {}, {}, false, h.last};
+  tmp.fileAt = h.fileAt;
+  tmp.fileSize = h.fileSize;
+  return tmp;
+}
+
+bool Snapshot::InFile(size_t position, size_t &at, size_t &size) const {
+  if (!headersOnly_ || headers_[position].made) return false;
+  at = headers_[position].fileAt;
+  size = headers_[position].fileSize;
+  return true;
+}
+
+void Snapshot::MakeSections() {
+  if (!headersOnly_) return;
+  sections.clear();
+  sections.reserve(headers_.size());
+  Section tmp;
+  for (size_t i = 0; i < headers_.size(); ++i) {
+    if (headers_[i].made) sections.push_back(std::move(made_[headers_[i].fileAt]));
+    else sections.push_back(Peek(i, tmp));
+  }
+  headers_ = {};
+  made_.clear();
+  headersOnly_ = false;
+}
+
+void Snapshot::Drop(size_t position) {
+  if (headersOnly_) headers_.erase(headers_.begin() + static_cast<long>(position));
+  else sections.erase(sections.begin() + static_cast<long>(position));
+}
+
 bool Snapshot::EnsureText() {
   if (failed_) return false;
+  MakeSections();
   if (source < 0) return true;
   auto text = std::make_shared<std::string>();
   text->reserve(sourceSize);
@@ -256,7 +293,7 @@ void Snapshot::Reindex() {
 
 void Snapshot::Erase(size_t position) {
   if (slots_.empty()) {
-    sections.erase(sections.begin() + static_cast<long>(position));
+    Drop(position);
     return;
   }
   size_t mask = slots_.size() - 1;
@@ -284,12 +321,43 @@ void Snapshot::Erase(size_t position) {
     if (slot.position > position + 1) --slot.position;
 }
 
+namespace {
+
+/* Whether name is plain (lower case ASCII) with its ASCII capitals folded. */
+bool SameAsciiLetters(std::string_view name, std::string_view plain) {
+  for (size_t k = 0; k < plain.size(); ++k) {
+    char c = name[k];
+    if ((c >= 'A' && c <= 'Z' ? char(c + 32) : c) != plain[k]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 long Snapshot::Scan(const FoldedName &wanted, size_t from) const {
   std::string_view plain = wanted.Plain();
-  for (size_t i = from; i < sections.size(); ++i) {
-    const Section &s = sections[i];
-    if (!plain.empty() && (s.name.size() < plain.size() || (s.last && s.last != plain.back()))) continue;
-    if (wanted.Matches(s.name)) return static_cast<long>(i);
+  for (size_t i = from, n = Count(); i < n; ++i) {
+    std::string_view name;
+    char last;
+    if (headersOnly_ && !headers_[i].made) {
+      const Header &h = headers_[i];
+      name = headerNames_.substr(h.nameAt, h.nameSize);
+      last = h.last;
+    } else {
+      const Section &s = headersOnly_ ? made_[headers_[i].fileAt] : sections[i];
+      name = s.name;
+      last = s.last;
+    }
+    if (!plain.empty()) {
+      if (name.size() < plain.size() || (last && last != plain.back())) continue;
+      /* A name as long as plain folds to it only when it is plain in any letter case (a blank
+       * would fold away or stay a space); a longer one may, through blanks folded away. */
+      if (name.size() == plain.size()) {
+        if (SameAsciiLetters(name, plain)) return static_cast<long>(i);
+        continue;
+      }
+    }
+    if (wanted.Matches(name)) return static_cast<long>(i);
   }
   return -1;
 }
@@ -322,7 +390,7 @@ long Snapshot::FindOne(std::string_view name) {
   if (first < 0) return -1;
   for (long repeat = first; (repeat = Scan(wanted, static_cast<size_t>(repeat) + 1)) >= 0; --repeat) {
     MergeInto(static_cast<size_t>(first), static_cast<size_t>(repeat));
-    sections.erase(sections.begin() + repeat);
+    Drop(static_cast<size_t>(repeat));
   }
   return first;
 }
@@ -330,8 +398,8 @@ long Snapshot::FindOne(std::string_view name) {
 void Snapshot::MergeInto(size_t first, size_t repeat) {
   ReadKeys(first);
   ReadKeys(repeat);
-  Section &into = sections[first];
-  const KeyViews &more = sections[repeat].keys;
+  Section &into = At(first);
+  const KeyViews &more = At(repeat).keys; /* into stays: made_ is a deque */
   into.keys.insert(into.keys.end(), more.begin(), more.end());
   into.text = {};
 }
@@ -351,6 +419,11 @@ void Snapshot::Index() {
 }
 
 void Snapshot::Append(std::string_view name, KeyViews keys) {
+  if (headersOnly_) {
+    made_.push_back(Section{name, std::move(keys), {}});
+    headers_.push_back(Header{static_cast<uint32_t>(made_.size() - 1), 0, 0, 0, 0, true});
+    return;
+  }
   sections.push_back(Section{name, std::move(keys), {}});
   if (indexed_) Insert(sections.size() - 1);
 }
@@ -485,7 +558,7 @@ void ParseInto(std::shared_ptr<const std::string> text, Snapshot &out, bool head
 }  // namespace
 
 void Snapshot::ReadKeys(size_t position) {
-  Section &sec = sections[position];
+  Section &sec = At(position);
   if (sec.keysRead) return;
   if (!sec.text.data()) {
     std::string text(sec.fileSize, '\0');
@@ -524,8 +597,6 @@ bool ParseDatabase(std::string text, Snapshot &out) {
 
 namespace {
 
-constexpr size_t kPieceBytes = 64 * 1024;
-
 /* bytes of the file from offset 0 into text; false with errno set. */
 bool ReadFrom(int fd, size_t bytes, std::string &text) {
   text.reserve(bytes);
@@ -556,15 +627,18 @@ bool ParseDatabaseFrom(int fd, Snapshot &out) {
   if (fstat(fd, &st) != 0) return false;
   size_t expected = static_cast<size_t>(std::max<off_t>(st.st_size, 0));
   if (expected >= UINT32_MAX) return ParseWholeFile(fd, out);
-  out.sections.reserve(expected / 64 + 4);
-  core::PrefaultBuffer(out.sections.data(), (expected / 128 + 4) * sizeof(Section));
+  out.headers_.reserve(expected / 64 + 4);
+  core::PrefaultBuffer(out.headers_.data(), (expected / 128 + 4) * sizeof(Snapshot::Header));
+  std::string names;
+  names.reserve(expected / 16 + 64);
   /* Without a backslash every line stands alone: a header is a line whose first visible
    * character is "[", and a section's text runs from its header to the next one. */
-  std::string buf(kPieceBytes, '\0');
+  core::ScratchBuffer scratch;
+  std::vector<char> &buf = scratch.get();
   size_t have = 0, base = 0, preambleEnd = std::string::npos;
   char lastByte = '\n';
   auto closeSection = [&](size_t end) {
-    if (!out.sections.empty()) out.sections.back().fileSize = static_cast<uint32_t>(end - out.sections.back().fileAt);
+    if (!out.headers_.empty()) out.headers_.back().fileSize = static_cast<uint32_t>(end - out.headers_.back().fileAt);
   };
   for (bool end = false; !end;) {
     if (have == buf.size()) buf.resize(buf.size() * 2);  // a line longer than the buffer
@@ -594,12 +668,14 @@ bool ParseDatabaseFrom(int fd, Snapshot &out) {
       std::string_view t = TrimBlanks(region.substr(start, lineEnd - start));
       size_t close = t.find(']');
       std::string_view name = TrimBlanks(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+      if (name.size() > UINT16_MAX) return ParseWholeFile(fd, out);
       closeSection(base + start);
       if (preambleEnd == std::string::npos) preambleEnd = base + start;
       char last = name.empty() ? 0 : name.back();
-      Section sec{out.KeepName(name), {}, {}, false, last >= 'A' && last <= 'Z' ? char(last + 32) : last};
-      sec.fileAt = static_cast<uint32_t>(base + start);
-      out.sections.push_back(std::move(sec));
+      out.headers_.push_back(Snapshot::Header{static_cast<uint32_t>(base + start), 0, static_cast<uint32_t>(names.size()),
+                                              static_cast<uint16_t>(name.size()),
+                                              last >= 'A' && last <= 'Z' ? char(last + 32) : last, false});
+      names.append(name);
     }
     if (!region.empty()) lastByte = region.back();
     memmove(&buf[0], buf.data() + lines, have - lines);
@@ -607,6 +683,8 @@ bool ParseDatabaseFrom(int fd, Snapshot &out) {
     base += lines;
   }
   closeSection(base);
+  out.headerNames_ = out.Keep(std::move(names));
+  out.headersOnly_ = true;
   out.source = fd;
   out.sourceSize = base;
   out.sourceEndsLine = lastByte == '\n';
@@ -695,11 +773,13 @@ bool FindSection(std::string_view text, std::string_view name, std::string &writ
 int FindSectionReading(const std::function<long(char *, size_t)> &read, size_t piece, std::string_view name,
                        std::string &written, KeyList &keys) {
   SectionScan scan(name, written, keys);
-  std::string buf(piece > 0 ? piece : 1, '\0');
-  size_t have = 0;
+  core::ScratchBuffer scratch;
+  std::vector<char> &buf = scratch.get();
+  size_t room = piece > 0 ? piece : 1, have = 0;
   for (;;) {
-    if (have == buf.size()) buf.resize(buf.size() * 2);
-    long n = read(&buf[have], buf.size() - have);
+    if (have == room) room *= 2;
+    if (buf.size() < room) buf.resize(room);
+    long n = read(&buf[have], room - have);
     if (n < 0) return -1;
     if (n == 0) break;
     have += static_cast<size_t>(n);
@@ -745,6 +825,11 @@ std::vector<SplicePiece> SplicePieces(const Snapshot &snap, std::string &formatt
     copy(text);
     if (!text.empty() && text.back() != '\n') formatted += '\n';
   };
+  auto keepFile = [&](size_t at, size_t size) {
+    cut();
+    copyFile(at, size);
+    if (at + size == snap.sourceSize && !snap.sourceEndsLine) formatted += '\n';
+  };
   if (snap.preambleVerbatim) {
     keep(snap.preambleText);
   } else {
@@ -753,13 +838,18 @@ std::vector<SplicePiece> SplicePieces(const Snapshot &snap, std::string &formatt
       formatted += '\n';
     }
   }
-  for (const auto &s : snap.sections) {
+  Section tmp;
+  for (size_t i = 0, n = snap.Count(); i < n; ++i) {
+    size_t at, size;
+    if (snap.InFile(i, at, size)) {
+      keepFile(at, size);
+      continue;
+    }
+    const Section &s = snap.Peek(i, tmp);
     if (s.text.data()) {
       keep(s.text);
     } else if (!s.keysRead) {
-      cut();
-      copyFile(s.fileAt, s.fileSize);
-      if (s.fileAt + s.fileSize == snap.sourceSize && !snap.sourceEndsLine) formatted += '\n';
+      keepFile(s.fileAt, s.fileSize);
     } else {
       core::AppendSection(formatted, s.name, s.keys);
     }
@@ -774,14 +864,41 @@ std::vector<SplicePiece> SplicePieces(const Snapshot &snap, std::string &formatt
   return out;
 }
 
+namespace {
+
+/* Copies size bytes of source from at to out's position inside the kernel, one copy instead of
+ * a read into memory and a write from it: 1 copied, 0 when the kernel copies nothing between
+ * these files (nothing written then), -1 with errno on a failure, -2 when the source ended
+ * first. */
+int CopyInKernel(int source, size_t at, int out, size_t size) {
+  loff_t in = static_cast<loff_t>(at);
+  for (bool first = true; size > 0; first = false) {
+    ssize_t n = copy_file_range(source, &in, out, nullptr, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && first && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) return 0;
+    if (n < 0) return -1;
+    if (n == 0) return -2;
+    size -= static_cast<size_t>(n);
+  }
+  return 1;
+}
+
+}  // namespace
+
 int WritePieces(const std::vector<SplicePiece> &pieces, int source, int out) {
-  std::vector<char> buf(kPieceBytes);
-  core::ChunkWriter writer(out, buf);
+  core::ScratchBuffer scratch;
+  core::ChunkWriter writer(out, scratch.get());
   for (const SplicePiece &p : pieces) {
     if (p.text.data()) {
       if (!writer.Put(p.text)) return core::WriteErrorCode(errno);
       continue;
     }
+    if (source < 0) return ERR_READ_FAILED;
+    if (!writer.Flush()) return core::WriteErrorCode(errno);
+    int copied = CopyInKernel(source, p.at, out, p.size);
+    if (copied == -2) return ERR_READ_FAILED;
+    if (copied < 0) return core::WriteErrorCode(errno);
+    if (copied == 1) continue;
     for (size_t done = 0; done < p.size;) {
       size_t want = p.size - done;
       char *room = writer.Room(want);

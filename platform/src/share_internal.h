@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -102,13 +103,26 @@ struct Section {
  * by a backslash, values set later); copies share that storage, which is never changed.
  * A writer's snapshot (ParseDatabaseHeaders) starts without the index: a writer looks up a few
  * names, each found by a pass over the headers, and a repeated section in the file stays as it
- * stands until a look-up of its name merges it (FindOne) or the index is built (Index). */
+ * stands until a look-up of its name merges it (FindOne) or the index is built (Index).
+ * The one read through a small buffer (ParseDatabaseFrom) keeps at first only a header a
+ * section (where its text lies in the file, its name): sections holds nothing then, and a
+ * section's full record is made when it is looked at (At) or when the whole database is
+ * needed (EnsureText, Index), which makes sections again. */
 struct Snapshot {
   std::vector<std::string_view> preamble;
   /* The text before the first section, when it can be written again as it is. */
   std::string_view preambleText;
   bool preambleVerbatim = false;
-  std::vector<Section> sections;
+  std::vector<Section> sections; /* empty while the snapshot keeps headers (see above) */
+  /* The number of sections, and the one at position (made from its header the first time). */
+  size_t Count() const { return headersOnly_ ? headers_.size() : sections.size(); }
+  Section &At(size_t position);
+  /* The section at position as it stands, without making a record of a header: a section known
+   * by its header only is filled into tmp (name, last, its span of the file, keys not read). */
+  const Section &Peek(size_t position, Section &tmp) const;
+  /* Whether the section at position is known by its header only: its text is the file's
+   * [at, at + size). */
+  bool InFile(size_t position, size_t &at, size_t &size) const;
   /* A snapshot read through a small buffer (ParseDatabaseFrom) holds no text: the sections not
    * read yet lie in the file read through source (not owned), sourceSize bytes long. */
   int source = -1;
@@ -120,8 +134,6 @@ struct Snapshot {
   /* Whether a section could not be read back from the file (cut short or changed under the
    * snapshot): whatever was asked of the snapshot since is not to be trusted. */
   bool Failed() const { return failed_; }
-  /* A view of a copy of name, kept with other names in a few strings. */
-  std::string_view KeepName(std::string_view name);
   /* Keeps the text alive as long as the snapshot and its copies; returns a view of it. */
   std::string_view Keep(std::string text);
   std::string_view Keep(std::shared_ptr<const std::string> text);
@@ -160,7 +172,22 @@ struct Snapshot {
   bool indexed_ = true;
   int passes_ = 0; /* FindOne calls served by a pass over the headers */
   bool failed_ = false;
-  std::shared_ptr<std::string> names_; /* KeepName's string being filled (kept in storage_) */
+  /* A section known by its header only: 16 bytes, where a Section takes 72 (at 10,000 shares
+   * the records alone were 180 fresh pages a writer made and unmapped). */
+  struct Header {
+    uint32_t fileAt, fileSize; /* made: fileAt is the record's place in made_ */
+    uint32_t nameAt;           /* in headerNames_ */
+    uint16_t nameSize;
+    char last;
+    bool made;
+  };
+  bool headersOnly_ = false;
+  std::vector<Header> headers_;
+  std::deque<Section> made_; /* records made from headers or appended; a deque keeps them in place */
+  std::string_view headerNames_;
+  void MakeSections(); /* headers_ into sections */
+  void Drop(size_t position);               /* removes the section, the index not followed */
+  friend bool ParseDatabaseFrom(int fd, Snapshot &out);
   long Insert(size_t position); /* the position already holding the name, or -1 */
   long Scan(const FoldedName &wanted, size_t from) const; /* the next position with the name, or -1 */
   void MergeInto(size_t first, size_t repeat); /* appends repeat's keys; the caller drops it */

@@ -419,10 +419,12 @@ void MakeVolumes(const std::string &root, const std::string &realRoot, const std
 /* The volume list of this process, made again only when something it was made from changed:
  * the root (its spelling and the folder it names), the volume table (its stamp), the mount
  * table (the shared read of it). A share operation asks for volumes a dozen times. What a
- * mounted file system reports of itself (type, UUID) is taken to hold while it stays mounted. */
+ * mounted file system reports of itself (type, UUID) is taken to hold while it stays mounted.
+ * Within a hold, a thread that found the list current trusts it while the mount table stays. */
 struct VolumeCache {
   std::mutex mutex;
   bool filled = false;
+  unsigned long long fill = 0;  /* counts the lists made */
   std::string root;
   dev_t rootDev = 0;
   ino_t rootIno = 0;
@@ -430,7 +432,7 @@ struct VolumeCache {
   tavo::core::FileStamp tableStamp;
   struct timespec tableRead = {0, 0};
   std::shared_ptr<const std::vector<MountEntry>> mounts;
-  std::vector<TAVOVOLINFO> volumes;
+  std::shared_ptr<const std::vector<TAVOVOLINFO>> volumes;
 };
 
 VolumeCache &TheVolumeCache() {
@@ -438,10 +440,22 @@ VolumeCache &TheVolumeCache() {
   return *c;
 }
 
+/* The kept list when this thread's hold already found it current and the mount table stayed. */
+std::shared_ptr<const std::vector<TAVOVOLINFO>> HeldVolumes(const std::string &root) {
+  const ListHold &hold = ThisThreadHold();
+  if (hold.depth == 0 || hold.checkedFill == 0) return nullptr;
+  std::shared_ptr<const std::vector<MountEntry>> mounts = MountTable();
+  VolumeCache &c = TheVolumeCache();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  if (c.filled && c.fill == hold.checkedFill && c.root == root && mounts && c.mounts == mounts) return c.volumes;
+  return nullptr;
+}
+
 }  // namespace
 
-bool ListVolumes(std::vector<TAVOVOLINFO> &out) {
+std::shared_ptr<const std::vector<TAVOVOLINFO>> Volumes() {
   std::string root = TAVORootGet();
+  if (auto held = HeldVolumes(root)) return held;
   const std::string tablePath = tavo::RootPath(TAVO_VOLUME_TABLE);
   struct stat rootSt;
   bool rootKnown = stat(root.c_str(), &rootSt) == 0;
@@ -450,11 +464,12 @@ bool ListVolumes(std::vector<TAVOVOLINFO> &out) {
   static const std::vector<MountEntry> kNoMounts;  /* no mount table: declared volumes still answer */
 
   VolumeCache &c = TheVolumeCache();
-  std::lock_guard<std::mutex> hold(c.mutex);
+  std::lock_guard<std::mutex> lock(c.mutex);
+  ListHold &hold = ThisThreadHold();
   bool sameRoot = c.filled && rootKnown && c.root == root && c.rootDev == rootSt.st_dev && c.rootIno == rootSt.st_ino;
   if (sameRoot && mounts && c.mounts == mounts && tavo::core::StampTrusted(c.tableStamp, c.tableRead, tableNow)) {
-    out = c.volumes;
-    return true;
+    if (hold.depth > 0) hold.checkedFill = c.fill;
+    return c.volumes;
   }
   std::string realRoot = sameRoot ? c.realRoot : RealRoot();
   struct timespec readStart = tavo::core::StampReadStart();
@@ -462,8 +477,10 @@ bool ListVolumes(std::vector<TAVOVOLINFO> &out) {
   struct stat tableSt;
   int r = tavo::core::ReadWholeFile(tablePath, text, &tableSt);
   if (r <= 0) text.clear();
-  MakeVolumes(root, realRoot, text, mounts ? *mounts : kNoMounts, out);
+  auto made = std::make_shared<std::vector<TAVOVOLINFO>>();
+  MakeVolumes(root, realRoot, text, mounts ? *mounts : kNoMounts, *made);
   c.filled = rootKnown && mounts && r >= 0;
+  c.fill++;
   c.root = root;
   c.rootDev = rootKnown ? rootSt.st_dev : 0;
   c.rootIno = rootKnown ? rootSt.st_ino : 0;
@@ -471,17 +488,23 @@ bool ListVolumes(std::vector<TAVOVOLINFO> &out) {
   c.tableStamp = r > 0 ? tavo::core::StampOf(tableSt) : tavo::core::FileStamp{};
   c.tableRead = readStart;
   c.mounts = mounts;
-  c.volumes = out;
-  return true;
+  c.volumes = std::move(made);
+  if (hold.depth > 0) hold.checkedFill = c.filled ? c.fill : 0;
+  return c.volumes;
+}
+
+void ForgetVolumes() {
+  VolumeCache &c = TheVolumeCache();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.filled = false;
 }
 
 bool FindVolume(const std::string &path, TAVOVOLINFO &info) {
-  std::vector<TAVOVOLINFO> vols;
-  ListVolumes(vols);
+  std::shared_ptr<const std::vector<TAVOVOLINFO>> vols = Volumes();
   std::string p = NormalizePath(path);
   const TAVOVOLINFO *best = nullptr;
   size_t bestLen = 0;
-  for (const auto &v : vols) {
+  for (const auto &v : *vols) {
     size_t len = strlen(v.szMountPath);
     if (PathIsAtOrBelow(p, v.szMountPath) && (!best || len > bestLen)) {
       best = &v;
@@ -533,7 +556,9 @@ int DeclareIn(const std::string &tablePath, const std::string &sysMountPath, con
   if (r != 0) return -1;
   std::string dir = tablePath.substr(0, tablePath.find_last_of('/'));
   if (TAVOFSMkdirP(dir.c_str(), 0755, -1, -1) != 0) return -1;
-  return VESKCFileSetSection(tablePath.c_str(), sys.c_str(), nullptr, hash, "\t%s=%s\n") == 0 ? 0 : -1;
+  int set = VESKCFileSetSection(tablePath.c_str(), sys.c_str(), nullptr, hash, "\t%s=%s\n");
+  ForgetVolumes();
+  return set == 0 ? 0 : -1;
 }
 
 }  // namespace tavo::volume
@@ -625,10 +650,9 @@ int TAVOVolumeEnum(PVESKSZLIST *ppList) {
     return -1;
   }
   PLATFORM_GUARD_BEGIN
-  std::vector<TAVOVOLINFO> vols;
-  tavo::volume::ListVolumes(vols);
-  if (!*ppList && !(*ppList = VESKCSzListAlloc(vols.size() + 1))) return -1;
-  for (const auto &v : vols)
+  std::shared_ptr<const std::vector<TAVOVOLINFO>> vols = tavo::volume::Volumes();
+  if (!*ppList && !(*ppList = VESKCSzListAlloc(vols->size() + 1))) return -1;
+  for (const auto &v : *vols)
     if (VESKCSzListPush(ppList, v.szMountPath) < 0) return -1;
   return 0;
   PLATFORM_GUARD_END(-1)
@@ -682,9 +706,7 @@ int TAVOFSDirIsMntPoint(const char *szPath) {
   }
   PLATFORM_GUARD_BEGIN
   std::string p = NormalizePath(szPath);
-  std::vector<TAVOVOLINFO> vols;
-  tavo::volume::ListVolumes(vols);
-  for (const auto &v : vols)
+  for (const auto &v : *tavo::volume::Volumes())
     if (p == v.szMountPath) return 1;
   std::vector<tavo::volume::MountEntry> mounts;
   if (!tavo::volume::ReadMountTable(mounts)) {
@@ -777,7 +799,9 @@ int TAVOVolumeUndeclare(const char *szSysMountPath) {
   }
   PLATFORM_GUARD_BEGIN
   std::string table = tavo::RootPath(TAVO_VOLUME_TABLE);
-  return VESKCFileRemoveSection(table.c_str(), NormalizePath(szSysMountPath).c_str()) == 0 ? 0 : -1;
+  int removed = VESKCFileRemoveSection(table.c_str(), NormalizePath(szSysMountPath).c_str());
+  tavo::volume::ForgetVolumes();
+  return removed == 0 ? 0 : -1;
   PLATFORM_GUARD_END(-1)
 }
 

@@ -27,11 +27,22 @@ bool ReadMountTable(std::vector<MountEntry> &out);
  * so the pointer tells a caller whether its own results from it still hold. nullptr when it
  * cannot be read. */
 std::shared_ptr<const std::vector<MountEntry>> MountTable();
+/* Every volume under the root, sorted by mount path; shared like the mount table. */
+std::shared_ptr<const std::vector<TAVOVOLINFO>> Volumes();
+/* The volume-list hold of this thread (TAVOVolumeListHoldBegin): its depth, and what the first
+ * look-up in it checked: the list it found current (its fill number, 0 for none) and the mount
+ * namespace. */
+struct ListHold {
+  int depth = 0;
+  unsigned long long checkedFill = 0;
+  bool namespaceChecked = false;
+};
+ListHold &ThisThreadHold();
+/* The volume list is made again at its next look-up (the volume table was written). */
+void ForgetVolumes();
 /* Location type a root-stripped path names by its shape; the kind bits that go with it, and
  * whether the path is the mount path itself (not a folder inside). */
 int ShapeLocType(const std::string &sysPath, unsigned int *pKind, bool *pIsMount);
-/* Every volume under the root, sorted by mount path. */
-bool ListVolumes(std::vector<TAVOVOLINFO> &out);
 /* The volume with the longest mount path at or above path. */
 bool FindVolume(const std::string &path, TAVOVOLINFO &info);
 /* Writes the volume's section into the given table file. */

@@ -164,6 +164,7 @@ int TAVOShareCustomCreate(PTAVOSHARE pShare, TAVOSHARE_CREATOR pfnCreator, PCTAV
       TAVO_ERR_SET(ERR_INVALID_ARGUMENT);
       return -1;
     }
+    tavo::VolumeListHold volumes;  // a create looks its volume up a dozen times
     if (SetInitialStatus(pShare) < 0) return -1;
     PVESKPLUGIN rawPlugin = nullptr;
     if (ShareSetPluginInit(&rawPlugin) < 0) return -1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <tavo/beneath.h>
+#include <tavo/volume.h>
 
 #include "frame/close_mark.h"
 #include "frame/progress.h"
@@ -227,6 +228,7 @@ int CustomDelete(const VESKSZLIST *pNames, int removeData, PVESKCMRESULT *ppResu
   TAVO_CHECK_ARG(NULL != ppResult, -1);
   TAVO_CHECK_ARG(NULL != *ppResult, -1);
   TAVO_CHECK_ARG(NULL != remover, -1);
+  tavo::VolumeListHold volumes;  // the batch's many volume look-ups check the list once
   Batch b;
   b.names = pNames;
   b.result = *ppResult;

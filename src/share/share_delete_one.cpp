@@ -132,8 +132,9 @@ bool HasIdentityFile(const char *sharePath) {
 void ShareDeleteMapSections(const std::vector<const char *> &names) {
   const std::string map = tavo::RootPath("/usr/tavo/etc/share_right.map");
   if (names.empty() || VESKCFileExist(map.c_str()) != 1) return;
-  int rc = tavo::IniEditFile(map, [&](tavo::IniEdit &edit) {
-    for (const char *name : names) edit.Remove(name);
+  const std::vector<std::string> sections(names.begin(), names.end());
+  int rc = tavo::IniEditFile(map, sections, [&](tavo::IniEdit &edit) {
+    for (const auto &name : sections) edit.Remove(name);
     return 1;
   });
   if (rc < 0) TAVO_LOG_ERR(LOG_ERR, "Failed to remove the right-map sections of deleted shares");

@@ -17,6 +17,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -99,8 +100,13 @@ extern "C" TAVO_EXPORT int TAVOShareMapSet(const char *szName, const TAVOSHARE *
     const std::string map = tavo::RootPath(TAVO_SHARE_RIGHT_MAP);
     if (!EnsureMapFile(map)) return -1;
 
-    // The section key, the change and the write: one read and one write of the map.
-    return tavo::IniEditFile(map, [&](tavo::IniEdit &edit) {
+    // The section key, the change and the write: one read and one write of the map. The key of
+    // a share on an external volume may come from its pointer section; that one costs a scan
+    // of its own.
+    std::vector<std::string> names{szName};
+    if (newName) names.push_back(newName);
+    if (szGuid) names.push_back(szGuid);
+    return tavo::IniEditFile(map, names, [&](tavo::IniEdit &edit) {
       SectionKey where;
       tavo::IniSection pointer;  // the GUID pointer section under the display name
       if (szGuid || !external) {

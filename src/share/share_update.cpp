@@ -79,6 +79,7 @@ int StoreUnderLock(PTAVOSHARE pShare, const TAVOSHARE *pBase, tavo::SharePtr &ol
 /* The update of the record pShare; with pBase a compare-and-set against that record. db is
  * the handle pBase was read from, or empty. */
 int Update(PTAVOSHARE pShare, const TAVOSHARE *pBase, tavo::ShareDBPtr db = nullptr) {
+  tavo::VolumeListHold volumes;  // validation and the map look volumes up many times
   // The stored record; a compare-and-set fails when it changed meanwhile.
   tavo::SharePtr old;
   if (ReadStored(pShare->name, db, old) < 0) return -1;

@@ -42,6 +42,34 @@ std::string LargeText(const std::string &extra) {
   return text;
 }
 
+/* Texts whose headers are hard to tell from other lines, read line by line by IniParse. */
+const std::vector<std::string> &HardTexts() {
+  static const std::vector<std::string> texts = {
+      "",
+      "; head\n\n[a]\nk = v\n# note\n[b]\nx=1\n[a]\nk2=v2\n",
+      "[a]\nk=v\\\n[b]\nz=1\n[b]\ny=2",              // a continued line swallows a header
+      "[a]\nk=v\\",                                  // continued into nothing
+      "[b]\nx=1\n[a]\nk=v \\\\  \n",                 // two backslashes, then the end
+      "[a]\n  \\\n[c]\nq=1\n",                       // a blank continued line joins a header
+      "[a]\nk=v\\ \t\r\n[b]\r\nx=1\r\n[c]\n",           // blanks and CR after the backslash
+      "[a]\n# note \\\n[b]\n; more \\\n[c]\n",          // notes never go on
+      "x=1 \\\n[a]\nk=v\n",                           // nor does a line before any section
+      "; c:\\dir\n[a]\nk=c:\\x\n[b]\n",                 // backslashes inside lines
+      "pre\r\n[a]\r\nk=v\r\n[ b ]\r\nx = 1\r\n",
+      "[a]\nk=v\n[b]\nnot a key line\n[c]\n",
+      "[a]\nk=[v]\n \t[b]  \nx=1 [c]\n[c]",        // "[" within lines; a last line without newline
+      "[ab]\nk=1\n[]\nk=2\n[b]\nx=1\n[cc]\n[a]\nk=3\n[c]\n",  // names within or next to others
+      "\f[a]\v\nk=v\n\r[b]\nx=1\n\t \t[c] tail [x]\n",   // odd blanks before "[", text after "]"
+      "[ a ]]\nk=v\n[a\t]\nk2=w\n; [b]\n# [c]\n",       // a name ends at the first "]"
+      "\n\n[a]\n\n[b]\n\n[c]\n\n",
+  };
+  return texts;
+}
+
+/* The names the edits below ask about, given to the scan, or not (each then found by a scan of
+ * its own). */
+const std::vector<std::vector<std::string>> kNameChoices = {{}, {"a", "b", "c", "zz", "n", "d"}, {"b", " a "}};
+
 void ExpectSameReading(const std::string &written, const tavo::IniDocument &expected, const std::string &from) {
   tavo::IniDocument got;
   ASSERT_TRUE(tavo::IniParse(written, got)) << from;
@@ -56,59 +84,56 @@ void ExpectSameReading(const std::string &written, const tavo::IniDocument &expe
 }  // namespace
 
 TEST(IniEdit, ReadsAndWritesAsTheWholeDocumentWould) {
-  const std::vector<std::string> texts = {
-      "",
-      "; head\n\n[a]\nk = v\n# note\n[b]\nx=1\n[a]\nk2=v2\n",
-      "[a]\nk=v\\\n[b]\nz=1\n[b]\ny=2",              // a continued line swallows a header
-      "[a]\nk=v\\",                                  // continued into nothing
-      "[b]\nx=1\n[a]\nk=v \\\\  \n",                 // two backslashes, then the end
-      "[a]\n  \\\n[c]\nq=1\n",                       // a blank continued line joins a header
-      "pre\r\n[a]\r\nk=v\r\n[ b ]\r\nx = 1\r\n",
-      "[a]\nk=v\n[b]\nnot a key line\n[c]\n",
-      "[a]\nk=[v]\n \t[b]  \nx=1 [c]\n[c]",        // "[" within lines; a last line without newline
-      "[ab]\nk=1\n[]\nk=2\n[b]\nx=1\n[cc]\n[a]\nk=3\n[c]\n",  // names within or next to others
-  };
   const tavo::IniSection newA{"a", Keys{{"k", "new"}, {"display name", "a"}}};
   const tavo::IniSection added{"n", Keys{{"x", "1"}}};
   const tavo::IniSection renamed{"d", Keys{{"from", "c"}}};
-  for (const auto &text : texts) {
-    tavo::IniDocument doc;
-    ASSERT_TRUE(tavo::IniParse(text, doc)) << text;
-    tavo::IniEdit edit;
-    ASSERT_TRUE(edit.Load(text)) << text;
-    for (const auto &name : {"a", "b", "c", "zz"}) {
-      tavo::IniSection got;
-      const tavo::IniSection *want = doc.Find(name);
-      ASSERT_EQ(edit.Get(name, &got), want != nullptr) << text << " / " << name;
-      if (want) EXPECT_EQ(got.keys, want->keys) << text << " / " << name;
-    }
-    // Nothing changed: the text is written back as it was read.
-    EXPECT_FALSE(edit.changed());
-    ExpectSameReading(edit.Format(), doc, text);
+  for (const auto &names : kNameChoices) {
+    for (const auto &text : HardTexts()) {
+      tavo::IniDocument doc;
+      ASSERT_TRUE(tavo::IniParse(text, doc)) << text;
+      tavo::IniEdit edit;
+      ASSERT_TRUE(edit.Load(text, names)) << text;
+      for (const auto &name : {"a", "b", "c", "zz"}) {
+        tavo::IniSection got;
+        const tavo::IniSection *want = doc.Find(name);
+        ASSERT_EQ(edit.Get(name, &got), want != nullptr) << text << " / " << name;
+        if (want) EXPECT_EQ(got.keys, want->keys) << text << " / " << name;
+      }
+      // Nothing changed: the text is written back as it was read.
+      EXPECT_FALSE(edit.changed());
+      ExpectSameReading(edit.Format(), doc, text);
 
-    ASSERT_TRUE(edit.Set("a", newA));
-    SetInDoc(doc, "a", newA);
-    EXPECT_EQ(edit.Remove("b"), doc.Find("b") != nullptr);
-    RemoveFromDoc(doc, "b");
-    ASSERT_TRUE(edit.Add(added));
-    doc.sections.push_back(added);
-    EXPECT_FALSE(edit.Add(added));
-    EXPECT_EQ(VESKCErrGet(), ERR_PATH_EXISTS);
-    ASSERT_TRUE(edit.Set("c", renamed));
-    SetInDoc(doc, "c", renamed);
-    if (tavo::IniSection *d = doc.Find("c")) d->name = "d";
-    // A rename onto a section that is there is refused.
-    EXPECT_FALSE(edit.Set("a", tavo::IniSection{"n", {}}));
-    EXPECT_EQ(VESKCErrGet(), ERR_PATH_EXISTS);
-    EXPECT_TRUE(edit.changed());
-    ExpectSameReading(edit.Format(), doc, text);
+      ASSERT_TRUE(edit.Set("a", newA));
+      SetInDoc(doc, "a", newA);
+      EXPECT_EQ(edit.Remove("b"), doc.Find("b") != nullptr);
+      RemoveFromDoc(doc, "b");
+      ASSERT_TRUE(edit.Add(added));
+      doc.sections.push_back(added);
+      EXPECT_FALSE(edit.Add(added));
+      EXPECT_EQ(VESKCErrGet(), ERR_PATH_EXISTS);
+      ASSERT_TRUE(edit.Set("c", renamed));
+      SetInDoc(doc, "c", renamed);
+      if (tavo::IniSection *d = doc.Find("c")) d->name = "d";
+      // A rename onto a section that is there is refused.
+      EXPECT_FALSE(edit.Set("a", tavo::IniSection{"n", {}}));
+      EXPECT_EQ(VESKCErrGet(), ERR_PATH_EXISTS);
+      EXPECT_TRUE(edit.changed());
+      ExpectSameReading(edit.Format(), doc, text);
+    }
   }
 }
 
 TEST(IniEdit, RefusesWhatIniParseRefuses) {
   tavo::IniEdit edit;
-  EXPECT_FALSE(edit.Load("[a]\nk=v\n[broken\n"));
-  EXPECT_EQ(VESKCErrGet(), ERR_BAD_FORMAT);
+  for (const std::string text : {"[a]\nk=v\n[broken\n", "[a]\n \t[b\n]\n", "[a]\nk=v\n[b", "x\\\n[broken\n",
+                                 "[a]\n; c:\\\n[b\n"}) {
+    tavo::IniDocument doc;
+    EXPECT_FALSE(tavo::IniParse(text, doc)) << text;
+    EXPECT_FALSE(edit.Load(text)) << text;
+    EXPECT_EQ(VESKCErrGet(), ERR_BAD_FORMAT) << text;
+  }
+  // A header swallowed by a continued line is no header.
+  EXPECT_TRUE(edit.Load("[a]\nk=v\\\n[broken\n"));
   ASSERT_TRUE(edit.Load("[a]\nk=v\n"));
   EXPECT_FALSE(edit.Set("a", tavo::IniSection{"a", Keys{{"k", "x\n[evil]"}}}));
   EXPECT_EQ(VESKCErrGet(), ERR_INVALID_ARGUMENT);
@@ -121,40 +146,50 @@ TEST(IniEdit, RefusesWhatIniParseRefuses) {
  * edit of the same text in memory formats, and finds the same sections. */
 class IniEditFileTest : public coretest::TempRoot {};
 
-TEST_F(IniEditFileTest, WritesWhatTheEditInMemoryFormats) {
-  const std::vector<std::string> texts = {
-      "",
-      "; head\n\n[a]\nk = v\n# note\n[b]\nx=1\n[a]\nk2=v2\n",
-      "[a]\nk=v\\\n[b]\nz=1\n[b]\ny=2",
-      "[a]\nk=v\\",
-      "[a]\nk=[v]\n \t[b]  \nx=1 [c]\n[c]",
-      LargeText(""),
-      LargeText("[a]\nk2=again\n"),
-      LargeText("[s5]\nk=v\\\n[b]\n"),  // a backslash found only after many buffers
-  };
-  const std::string path = Path("/etc/test.map");
-  for (const auto &text : texts) {
-    auto change = [](tavo::IniEdit &edit, std::vector<std::pair<std::string, std::string>> &seen) {
-      tavo::IniSection a;
-      if (edit.Get("a", &a)) seen = a.keys;
-      tavo::IniSection longOne;
-      if (edit.Get("long", &longOne)) seen.insert(seen.end(), longOne.keys.begin(), longOne.keys.end());
-      EXPECT_TRUE(edit.Set("a", tavo::IniSection{"a", Keys{{"k", "new"}}}));
-      edit.Remove("b");
-      edit.Remove("s2999");
-      EXPECT_TRUE(edit.Add(tavo::IniSection{"n", Keys{{"x", "1"}}}));
-      return 1;
-    };
-    Keys inMemory, inFile;
-    tavo::IniEdit edit;
-    ASSERT_TRUE(edit.Load(text));
-    change(edit, inMemory);
-    const std::string want = edit.Format();
+/* Headers, blanks before them and a CR LF on either side of the edge of the scan's 64 KiB
+ * buffer, which a file is read through. */
+std::vector<std::string> EdgeTexts() {
+  std::vector<std::string> out;
+  for (const std::string header : {"[a]\n", "  \t[a]\r\n", "[b]\nk=v\r\n[a]"})
+    for (size_t before = 1; before <= 8; ++before) {
+      std::string text = "[s]\nk=";
+      text += std::string(65536 - before - text.size() - 1, 'x') + "\n" + header + "\nk=v\n[c]\nq=1\n";
+      out.push_back(text);
+    }
+  return out;
+}
 
-    Write(path, text);
-    ASSERT_EQ(tavo::IniEditFile(path, [&](tavo::IniEdit &e) { return change(e, inFile); }), 0);
-    EXPECT_EQ(inFile, inMemory) << text.substr(0, 80);
-    EXPECT_TRUE(Read(path) == want) << text.substr(0, 80);
+TEST_F(IniEditFileTest, WritesWhatTheEditInMemoryFormats) {
+  std::vector<std::string> texts = HardTexts();
+  for (const auto &text : EdgeTexts()) texts.push_back(text);
+  texts.push_back(LargeText(""));
+  texts.push_back(LargeText("[a]\nk2=again\n"));
+  texts.push_back(LargeText("[s5]\nk=v\\\n[b]\n"));  // a backslash found only after many buffers
+  const std::string path = Path("/etc/test.map");
+  for (const auto &names : kNameChoices) {
+    for (const auto &text : texts) {
+      auto change = [](tavo::IniEdit &edit, std::vector<std::pair<std::string, std::string>> &seen) {
+        tavo::IniSection a;
+        if (edit.Get("a", &a)) seen = a.keys;
+        tavo::IniSection longOne;
+        if (edit.Get("long", &longOne)) seen.insert(seen.end(), longOne.keys.begin(), longOne.keys.end());
+        EXPECT_TRUE(edit.Set("a", tavo::IniSection{"a", Keys{{"k", "new"}}}));
+        edit.Remove("b");
+        edit.Remove("s2999");
+        EXPECT_TRUE(edit.Add(tavo::IniSection{"n", Keys{{"x", "1"}}}));
+        return 1;
+      };
+      Keys inMemory, inFile;
+      tavo::IniEdit edit;
+      ASSERT_TRUE(edit.Load(text));
+      change(edit, inMemory);
+      const std::string want = edit.Format();
+
+      Write(path, text);
+      ASSERT_EQ(tavo::IniEditFile(path, names, [&](tavo::IniEdit &e) { return change(e, inFile); }), 0);
+      EXPECT_EQ(inFile, inMemory) << text.substr(0, 80);
+      EXPECT_TRUE(Read(path) == want) << text.substr(0, 80);
+    }
   }
 }
 
@@ -172,15 +207,17 @@ TEST_F(IniEditFileTest, RefusedOrFailedChangeLeavesTheFile) {
     EXPECT_TRUE(Read(path) == broken);
   }
   // The file cut short in place under the edit (an editor that ignores the lock): the section
-  // read again is not there, and nothing is written.
-  Write(path, LargeText(""));
-  int rc = tavo::IniEditFile(path, [&](tavo::IniEdit &edit) {
-    EXPECT_EQ(truncate(path.c_str(), 1000), 0);
-    tavo::IniSection s;
-    EXPECT_FALSE(edit.Get("s2999", &s));
-    return edit.Set("s2999", tavo::IniSection{"s2999", Keys{{"k", "v"}}}) ? 1 : -1;
-  });
-  EXPECT_EQ(rc, -1);
-  EXPECT_EQ(VESKCErrGet(), ERR_READ_FAILED);
-  EXPECT_EQ(Read(path).size(), 1000u);
+  // read again, or looked for by a scan of its own, is not there, and nothing is written.
+  for (const auto &names : {std::vector<std::string>{"s2999"}, std::vector<std::string>{}}) {
+    Write(path, LargeText(""));
+    int rc = tavo::IniEditFile(path, names, [&](tavo::IniEdit &edit) {
+      EXPECT_EQ(truncate(path.c_str(), 1000), 0);
+      tavo::IniSection s;
+      EXPECT_FALSE(edit.Get("s2999", &s));
+      return edit.Set("s2999", tavo::IniSection{"s2999", Keys{{"k", "v"}}}) ? 1 : -1;
+    });
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(VESKCErrGet(), ERR_READ_FAILED);
+    EXPECT_EQ(Read(path).size(), 1000u);
+  }
 }

@@ -1,8 +1,10 @@
 /* A writer's snapshot read through a small buffer: it reads and writes what the snapshot of the
  * whole text reads and writes, and a file cut short under it fails instead of being copied half. */
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,14 +38,21 @@ std::string Written(const Snapshot &snap, int *code = nullptr) {
   return text;
 }
 
-enum Change { kNone, kEdit, kDelete, kAdd, kIndexThenEdit };
+/* kEditThenIndex: a record made from its header and changed, then the whole database made;
+ * kAddThenFind: an added section looked up again. */
+enum Change { kNone, kEdit, kDelete, kAdd, kIndexThenEdit, kEditThenIndex, kAddThenFind };
 
 /* The change a writer makes, on the snapshot of the text or the streamed one alike. */
 void Apply(Snapshot &snap, Change change, const std::string &name) {
-  if (change == kAdd || change == kNone) {
-    if (change == kAdd) {
+  if (change == kAdd || change == kNone || change == kAddThenFind) {
+    if (change != kNone) {
       tavo::share::KeyViews kept = snap.KeepKeys({{"", "added"}, {"path", "/v/added"}});
       snap.Append(kept[0].value, tavo::share::KeyViews(kept.begin() + 1, kept.end()));
+    }
+    if (change == kAddThenFind) {
+      long at = snap.FindOne("ADDED");
+      ASSERT_EQ(at, static_cast<long>(snap.Count() - 1));
+      EXPECT_EQ(snap.At(static_cast<size_t>(at)).keys.at(0).value, "/v/added");
     }
     return;
   }
@@ -55,10 +64,11 @@ void Apply(Snapshot &snap, Change change, const std::string &name) {
     snap.Erase(static_cast<size_t>(at));
     return;
   }
-  auto &sec = snap.sections[static_cast<size_t>(at)];
+  auto &sec = snap.At(static_cast<size_t>(at));
   sec.keys = snap.KeepKeys({{"comment", "changed"}});
   sec.keysRead = true;
   sec.text = {};
+  if (change == kEditThenIndex) snap.Index();
 }
 
 std::vector<std::string> HardTexts() {
@@ -97,21 +107,21 @@ TEST(ShareDBStream, ReadsAndWritesAsTheWholeText) {
     EXPECT_EQ(streamed.preamble, loaded.preamble);
     EXPECT_EQ(streamed.preambleText, loaded.preambleText);
     EXPECT_EQ(streamed.preambleVerbatim, loaded.preambleVerbatim);
-    ASSERT_EQ(streamed.sections.size(), loaded.sections.size());
+    ASSERT_EQ(streamed.Count(), loaded.sections.size());
     {
       Snapshot every = streamed;
-      for (size_t i = 0; i < every.sections.size(); ++i) {
+      for (size_t i = 0; i < every.Count(); ++i) {
         every.ReadKeys(i);
-        EXPECT_EQ(every.sections[i].text, loaded.sections[i].text) << i;
-        EXPECT_EQ(every.sections[i].name, loaded.sections[i].name) << i;
+        EXPECT_EQ(every.At(i).text, loaded.sections[i].text) << i;
+        EXPECT_EQ(every.At(i).name, loaded.sections[i].name) << i;
       }
       EXPECT_FALSE(every.Failed());
     }
     std::vector<std::string> names = {""};
     for (const auto &sec : whole.sections) names.emplace_back(sec.name);
-    for (Change change : {kNone, kEdit, kDelete, kAdd, kIndexThenEdit}) {
+    for (Change change : {kNone, kEdit, kDelete, kAdd, kIndexThenEdit, kEditThenIndex, kAddThenFind}) {
       for (const std::string &name : names) {
-        if ((change == kNone || change == kAdd) != name.empty()) continue;
+        if ((change == kNone || change == kAdd || change == kAddThenFind) != name.empty()) continue;
         SCOPED_TRACE(std::to_string(change) + " " + name);
         Snapshot a = loaded, b = streamed;
         Apply(a, change, name);
@@ -150,3 +160,39 @@ TEST(ShareDBStream, AFileCutShortFailsInsteadOfBeingCopiedHalf) {
 }
 
 }  // namespace
+
+TEST(ScratchBuffer, LeasesHeldAtOnceNeverShareABufferAndAFreedOneIsReused) {
+  const char *first;
+  {
+    std::vector<std::unique_ptr<tavo::core::ScratchBuffer>> held;
+    for (int i = 0; i < 5; ++i) {  // more than the process keeps
+      held.push_back(std::make_unique<tavo::core::ScratchBuffer>());
+      EXPECT_GE(held.back()->size(), tavo::core::kScratchBytes);
+      for (size_t j = 0; j + 1 < held.size(); ++j) EXPECT_NE(held[j]->data(), held.back()->data());
+    }
+    first = held.front()->data();
+  }
+  tavo::core::ScratchBuffer again;
+  EXPECT_EQ(again.data(), first);
+}
+
+TEST(ShareDBStream, WhereTheKernelCannotCopyTheSpansGoThroughMemory) {
+  const std::string text = "# notes\n[a]\npath=/v/a\n[b]\npath=/v/b\n[c]\npath=/v/c\n";
+  tavo::core::Fd fd = FileOf(text);
+  Snapshot snap;
+  ASSERT_TRUE(tavo::share::ParseDatabaseFrom(fd.get(), snap));
+  Apply(snap, kEdit, "b");
+  std::string formatted;
+  auto pieces = tavo::share::SplicePieces(snap, formatted);
+  int pipe[2];
+  ASSERT_EQ(pipe2(pipe, O_CLOEXEC), 0);
+  tavo::core::Fd in(pipe[0]), out(pipe[1]);
+  ASSERT_EQ(tavo::share::WritePieces(pieces, snap.source, out.get()), 0);  // no kernel copy into a pipe
+  out.Reset();
+  std::string got(4096, '\0');
+  ssize_t n = read(in.get(), got.data(), got.size());
+  ASSERT_GT(n, 0);
+  got.resize(static_cast<size_t>(n));
+  EXPECT_EQ(got, tavo::share::SpliceDatabase(snap));
+  EXPECT_EQ(got, Written(snap));
+}

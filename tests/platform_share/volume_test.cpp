@@ -151,6 +151,35 @@ TEST_F(VolumeTest, KeptVolumeListFollowsTheTableWrittenByAnother) {
   EXPECT_EQ(VESKCErrGet(), ERR_VOLUME_INFO_FAILED);
 }
 
+TEST_F(VolumeTest, HeldVolumeListIsCheckedOnceButSeesOwnDeclares) {
+  const std::string table = Path(TAVO_VOLUME_TABLE);
+  std::string text = tavotest::ReadText(table);
+  size_t at = text.find("fs_type=ext4");
+  ASSERT_NE(at, std::string::npos);
+  TAVOVOLINFO v;
+  {
+    tavo::VolumeListHold outer;
+    EXPECT_EQ(TAVOGetFSType(Volume1().c_str()), TAVO_FSTYPE_EXT4);
+    WriteText(table, std::string(text).replace(at, 12, "fs_type=ext3"));
+    {
+      tavo::VolumeListHold inner;
+      EXPECT_EQ(TAVOGetFSType(Volume1().c_str()), TAVO_FSTYPE_EXT4);  // one list for the whole hold
+    }
+    EXPECT_EQ(TAVOGetFSType(Volume1().c_str()), TAVO_FSTYPE_EXT4);
+    TAVOVOLINFO in;
+    memset(&in, 0, sizeof in);
+    in.fsType = TAVO_FSTYPE_EXT4;
+    in.locType = TAVO_LOC_INTERNAL;
+    ASSERT_EQ(TAVOVolumeDeclare("/volume2", &in), 0);  // written by this process: seen at once
+    EXPECT_EQ(TAVOMountVolInfoGet(Path("/volume2/a").c_str(), &v), 0);
+    EXPECT_EQ(TAVOGetFSType(Volume1().c_str()), TAVO_FSTYPE_EXT3);
+    WriteText(table, text);
+    EXPECT_EQ(TAVOMountVolInfoGet(Path("/volume2/a").c_str(), &v), 0);
+  }
+  EXPECT_EQ(TAVOMountVolInfoGet(Path("/volume2/a").c_str(), &v), -1);  // the hold is over
+  EXPECT_EQ(TAVOGetFSType(Volume1().c_str()), TAVO_FSTYPE_EXT4);
+}
+
 TEST_F(VolumeTest, LocationTypeByPathShape) {
   struct Case {
     const char *sysPath;
@@ -273,7 +302,9 @@ TEST_F(RealVolumeTest, KeptMountTableFollowsEveryChange) {
   EXPECT_EQ(TAVOMountIsMounted(dir.c_str()), 0);
   pid_t child = fork();
   if (child == 0) {
-    bool ok = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    // The child reads the table first: the namespace it then enters must be told apart.
+    bool ok = TAVOMountIsMounted(dir.c_str()) == 0 && unshare(CLONE_NEWNS) == 0 &&
+              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
               mount("none", dir.c_str(), "tmpfs", 0, nullptr) == 0 && TAVOMountIsMounted(dir.c_str()) == 1;
     _exit(ok ? 0 : 1);
   }
@@ -281,6 +312,32 @@ TEST_F(RealVolumeTest, KeptMountTableFollowsEveryChange) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(TAVOMountIsMounted(dir.c_str()), 0);
+}
+
+/* A held volume list still follows the mounts, and a child forked in the hold that enters a
+ * namespace of its own sees its own. */
+TEST_F(RealVolumeTest, HeldVolumeListFollowsMounts) {
+  tavo::VolumeListHold hold;
+  TAVOVOLINFO v;
+  EXPECT_EQ(TAVOMountVolInfoGet(Path("/volume3/a").c_str(), &v), -1);
+  ASSERT_TRUE(MountLoop("/volume3", "ext4", 64));
+  ASSERT_EQ(TAVOMountVolInfoGet(Path("/volume3/a").c_str(), &v), 0);
+  EXPECT_EQ(std::string(v.szMountPath), Path("/volume3"));
+  const std::string dir = Path("/volume4");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    TAVOVOLINFO c;
+    bool ok = unshare(CLONE_NEWNS) == 0 &&
+              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+              mount("none", dir.c_str(), "tmpfs", 0, nullptr) == 0 && TAVOMountVolInfoGet((dir + "/a").c_str(), &c) == 0 &&
+              dir == c.szMountPath;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(TAVOMountVolInfoGet((dir + "/a").c_str(), &v), -1);
 }
 
 TEST_F(RealVolumeTest, ReadOnlyMountIsNotWritable) {

@@ -49,9 +49,9 @@ struct IniDocument {
 TAVO_EXPORT bool IniParse(const std::string &text, IniDocument &doc);
 TAVO_EXPORT std::string IniFormat(const IniDocument &doc);
 /* One read-modify-write of an INI file that does not build the whole document: the text is
- * scanned for its section headers (as IniParse reads them), only the sections asked for are
- * parsed, and sections left alone keep their text as it was. Names are exact and trimmed,
- * repeated sections count as one, as in IniDocument. */
+ * scanned for the headers of the sections asked about (as IniParse reads them), only those
+ * sections are parsed, and sections left alone keep their text as it was. Names are exact and
+ * trimmed, repeated sections count as one, as in IniDocument. */
 class TAVO_EXPORT IniEdit {
  public:
   /* The section as it stands with the changes made so far; false when absent. */
@@ -65,12 +65,14 @@ class TAVO_EXPORT IniEdit {
   /* Removes the section; false when there was none. */
   bool Remove(const std::string &name);
 
-  /* The text to edit: false with ERR_BAD_FORMAT for a text IniParse refuses. */
-  bool Load(std::string text);
+  /* The text to edit: false with ERR_BAD_FORMAT for a text IniParse refuses. The scan notes
+   * where the sections named in names lie; any other name the edit is asked about later costs
+   * a scan of the text of its own. */
+  bool Load(std::string text, const std::vector<std::string> &names = {});
   /* The same for the file open at fd, read from its start. The scan goes through a small buffer
-   * and keeps only the headers' places; sections are read again from fd when asked for or
-   * written, so fd must stay open, and the file unchanged, while the edit is used. */
-  bool LoadFrom(int fd);
+   * and keeps only the places of the sections named; sections are read again from fd when
+   * asked for or written, so fd must stay open, and the file unchanged, while the edit is used. */
+  bool LoadFrom(int fd, const std::vector<std::string> &names = {});
   bool changed() const { return changed_; }
   /* A section could not be read again from the file: the edit must not be written. */
   bool failed() const { return failed_; }
@@ -80,40 +82,35 @@ class TAVO_EXPORT IniEdit {
 
  private:
   struct Span {
-    uint32_t begin;   /* the header line; the span ends where the next begins */
-    uint32_t nameAt;  /* in names_; the name ends where the next begins */
+    size_t begin, end;  /* the header line up to the next header, or the end of the text */
   };
+  using Spans = std::vector<Span>;
   struct Placed {
     IniSection section;
-    long anchor;  /* the span it takes the place of, or -1: appended */
+    size_t anchor;  /* where the section it takes the place of begins, or npos: appended */
   };
   /* What Format writes: a run of the text read, or a section formatted anew. */
   struct Piece {
     size_t begin, size;
     const IniSection *section;
   };
+  class Scan;
   void Reset();
-  void Reserve(size_t textSize);
-  bool ScanHeaders(std::string_view region, size_t base);
-  bool ScanLines();
-  bool OpenSection(std::string_view line, size_t start);
-  size_t EndOf(size_t i) const { return i + 1 < spans_.size() ? spans_[i + 1].begin : size_; }
-  size_t NameSize(size_t i) const {
-    return (i + 1 < spans_.size() ? spans_[i + 1].nameAt : names_.size()) - spans_[i].nameAt;
-  }
-  size_t NextSpan(std::string_view name, size_t from) const;
+  Scan ScanOf(const std::vector<std::string> &names) const;
+  int ScanFile(Scan &scan, size_t &size) const;
+  Spans *FindFound(const std::string &name) const;
+  const Spans *SpansOf(const std::string &name) const;
   bool ReadText(size_t at, size_t size, char *out) const;
   std::vector<Piece> Layout() const;
   const Placed *FindPlaced(const std::string &name) const;
-  long FirstSpan(const std::string &name) const;
+  size_t FirstSpan(const std::string &name) const;
   bool Hidden(const std::string &name) const;
   int fd_ = -1;       /* the file the text is read from again, or -1: text_ holds it */
   std::string text_;
+  bool joins_ = false;  /* text_ holds a backslash: a line may go on in the next */
   size_t size_ = 0;   /* of the text */
-  size_t preambleEnd_ = 0;
-  std::string names_;
-  std::vector<Span> spans_;
-  mutable std::vector<char> buf_;  /* the scan's buffer, and the write's */
+  /* The names looked for so far, each with its sections in file order (none: absent). */
+  mutable std::vector<std::pair<std::string, Spans>> found_;
   std::vector<Placed> placed_;
   std::vector<std::string> hidden_;  /* names whose original text is no longer written */
   bool changed_ = false;
@@ -121,8 +118,11 @@ class TAVO_EXPORT IniEdit {
 };
 /* Runs change on the file under the lock the INI calls take; writes the file back (atomic
  * replace) when change returns above 0 and something changed. A missing file is empty.
- * change returns below 0 to fail with its last error. 0 or -1. */
+ * change returns below 0 to fail with its last error. 0 or -1. names are the sections change
+ * will ask about, found in the one scan of the file; any other costs a scan of its own. */
 TAVO_EXPORT int IniEditFile(const std::string &path, const std::function<int(IniEdit &)> &change);
+TAVO_EXPORT int IniEditFile(const std::string &path, const std::vector<std::string> &names,
+                            const std::function<int(IniEdit &)> &change);
 /* The section named name with the keys of the hash, trimmed as the INI calls store them. */
 TAVO_EXPORT IniSection IniSectionFromHash(const std::string &name, const VESKSZHASH *pHash);
 /* Refusal rules for names, keys and values (sets ERR_INVALID_ARGUMENT and returns false). */

@@ -71,4 +71,25 @@ TAVO_EXPORT int TAVOFSMountsAt(const char *szPath, TAVOMOUNTVISITOR pfnVisit, vo
  * attribute, acl, uuid. szSysMountPath is a system path ("/volume2"). */
 TAVO_EXPORT int TAVOVolumeDeclare(const char *szSysMountPath, const TAVOVOLINFO *pInfo);
 TAVO_EXPORT int TAVOVolumeUndeclare(const char *szSysMountPath);
+
+/* Between Begin and End on one thread (they nest), the volume list is checked against what it was
+ * made from (the root, the volume table, the mount namespace) once, at the first look-up; later
+ * look-ups on that thread only see whether the mount table changed. One operation then works
+ * with one volume list, and a dozen look-ups cost a poll each instead of four system calls. A
+ * change of the volume table made through this process is still seen at once. */
+TAVO_EXPORT void TAVOVolumeListHoldBegin(void);
+TAVO_EXPORT void TAVOVolumeListHoldEnd(void);
 TAVO_END_DECLS
+
+#ifdef __cplusplus
+namespace tavo {
+/* Holds the volume list of this thread for a scope (TAVOVolumeListHoldBegin). */
+class VolumeListHold {
+ public:
+  VolumeListHold() { TAVOVolumeListHoldBegin(); }
+  ~VolumeListHold() { TAVOVolumeListHoldEnd(); }
+  VolumeListHold(const VolumeListHold &) = delete;
+  VolumeListHold &operator=(const VolumeListHold &) = delete;
+};
+}  // namespace tavo
+#endif
