@@ -234,6 +234,7 @@ void Snapshot::MakeSections() {
 }
 
 void Snapshot::Drop(size_t position) {
+  lastValid_ = false;
   if (headersOnly_) headers_.erase(headers_.begin() + static_cast<long>(position));
   else sections.erase(sections.begin() + static_cast<long>(position));
 }
@@ -286,6 +287,7 @@ long Snapshot::Insert(size_t position) {
 }
 
 void Snapshot::Reindex() {
+  lastValid_ = false;
   if (!indexed_) return;
   slots_.clear();
   for (size_t i = 0; i < sections.size(); ++i) Insert(i);
@@ -383,15 +385,20 @@ long Snapshot::Find(std::string_view name) const {
 constexpr int kPassesBeforeIndex = 4;
 
 long Snapshot::FindOne(std::string_view name) {
+  /* A writer asks for the same name several times (a set four): the pass is not made again
+   * while no section was added, removed or renamed. */
+  if (!indexed_ && lastValid_ && name == lastName_) return lastFound_;
   if (!indexed_ && ++passes_ > kPassesBeforeIndex) Index();
   if (indexed_) return Find(name);
   FoldedName wanted(name);
   long first = Scan(wanted, 0);
-  if (first < 0) return -1;
-  for (long repeat = first; (repeat = Scan(wanted, static_cast<size_t>(repeat) + 1)) >= 0; --repeat) {
+  for (long repeat = first; first >= 0 && (repeat = Scan(wanted, static_cast<size_t>(repeat) + 1)) >= 0; --repeat) {
     MergeInto(static_cast<size_t>(first), static_cast<size_t>(repeat));
     Drop(static_cast<size_t>(repeat));
   }
+  lastName_.assign(name);
+  lastFound_ = first;
+  lastValid_ = true;
   return first;
 }
 
@@ -419,6 +426,7 @@ void Snapshot::Index() {
 }
 
 void Snapshot::Append(std::string_view name, KeyViews keys) {
+  lastValid_ = false;
   if (headersOnly_) {
     made_.push_back(Section{name, std::move(keys), {}});
     headers_.push_back(Header{static_cast<uint32_t>(made_.size() - 1), 0, 0, 0, 0, true});

@@ -139,7 +139,8 @@ struct Snapshot {
   std::string_view Keep(std::shared_ptr<const std::string> text);
   /* Views of copies of the keys, kept in one string. */
   KeyViews KeepKeys(const KeyList &keys);
-  /* Builds the index again after a section was renamed (nothing while there is none). */
+  /* Builds the index again after a section was renamed (nothing while there is none); a
+   * section renamed through At must be followed by this call. */
   void Reindex();
   /* Position or -1: through the index, or without one the first section of that name. */
   long Find(std::string_view name) const;
@@ -171,6 +172,10 @@ struct Snapshot {
   std::vector<Slot> slots_; /* open addressing */
   bool indexed_ = true;
   int passes_ = 0; /* FindOne calls served by a pass over the headers */
+  /* The last pass's name and answer, while no section was added, removed or renamed since. */
+  std::string lastName_;
+  long lastFound_ = -1;
+  bool lastValid_ = false;
   bool failed_ = false;
   /* A section known by its header only: 16 bytes, where a Section takes 72 (at 10,000 shares
    * the records alone were 180 fresh pages a writer made and unmapped). */

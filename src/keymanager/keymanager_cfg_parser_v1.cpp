@@ -1,5 +1,5 @@
 /* Reading version 1 of the key-store file. */
-#include <json/json.h>
+#include <tavo/json.h>
 
 #include "frame/report.h"
 #include "keymanager/keymanager_internal.h"

@@ -81,11 +81,6 @@ std::string StoreLockPath(const std::string &location, const std::string &storeN
 /* A share UUID usable as a key-file name: not empty, no "/", not "." or "..". */
 bool IsKeyFileName(const std::string &shareUuid);
 
-/* Whole-file JSON load and save; the save is atomic (temporary file, fsync, rename) and a new
- * file gets the given mode. false with errno set (EBADMSG for text that does not parse). */
-bool JsonFromFile(const std::string &path, Json::Value &value);
-bool JsonToFile(const std::string &path, const Json::Value &value, unsigned int mode = 0600);
-
 /* "$6$" + 8..16 salt characters + "$" + digest; "" when no random salt can be read. */
 std::string hash_passphrase(const std::string &passphrase);
 bool is_passphrase_hash(const std::string &text);

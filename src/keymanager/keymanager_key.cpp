@@ -1,9 +1,10 @@
 /* Key: one encrypted share's key in a key store, wrapped with the store passphrase or sealed
  * to a machine key. */
 #include <sodium.h>
+#include <string.h>
 #include <sys/stat.h>
 
-#include <json/json.h>
+#include <tavo/json.h>
 
 #include <tavo/base64.h>
 #include <tavo/file.h>

@@ -2,7 +2,7 @@
 #include <errno.h>
 #include <unistd.h>
 
-#include <json/json.h>
+#include <tavo/json.h>
 
 #include <tavo/copy.h>
 #include <tavo/file.h>
@@ -44,7 +44,7 @@ KeyStore *KeyStore::load_instance(const std::string &location, const std::string
         TAVO_KM_RAISE_ERR("failed to lock the store");
       KeyStoreAccess::lock_fd(*store) = fd;
       Json::Value root;
-      if (!JsonFromFile(file, root)) TAVO_KM_RAISE("read failed, %m");
+      if (!root.fromFile(file)) TAVO_KM_RAISE("read failed, %m");
       if (!root.isObject()) TAVO_KM_RAISE("not Json object");
       if (!root.isMember("version") || !root["version"].isInt()) TAVO_KM_RAISE("version is missing");
       if (root["version"].asInt() != 1) TAVO_KM_RAISE("bad version %d", root["version"].asInt());
@@ -139,7 +139,7 @@ bool KeyStore::write_cfg() const {
     root["share_list"] = Json::Value(Json::objectValue);
     for (const Key &k : keys) root["share_list"][k.get_share_uuid()] = k.to_json_cfg();
     std::string file = StoreFilePath(location, store_name);
-    if (!JsonToFile(file, root)) {
+    if (!root.toFile(file)) {
       TAVO_LOG(LOG_ERR, "failed to write %s, %m", file.c_str());
       return false;
     }

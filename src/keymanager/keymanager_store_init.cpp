@@ -2,7 +2,7 @@
 #include <errno.h>
 #include <sys/stat.h>
 
-#include <json/json.h>
+#include <tavo/json.h>
 
 #include <tavo/file.h>
 #include <tavo/lock.h>
@@ -62,7 +62,7 @@ TAVO_EXPORT int TAVOShareKeyStoreInit(const std::string &passphrase, const std::
     root["passphrase"] = hash;
     root["eject_after_boot"] = false;
     root["share_list"] = Json::Value(Json::objectValue);
-    if (!JsonToFile(file, root, 0600)) {
+    if (!root.toFile(file, 0600)) {
       TAVO_LOG(LOG_ERR, "failed to write %s, %m", file.c_str());
       return -1;
     }

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include <json/json.h>
+#include <tavo/json.h>
 
 #include <tavo/extstg.h>
 #include <tavo/kvfile.h>
@@ -133,7 +133,7 @@ TEST_F(Reset, RemovesOnlyMachineKeysOfThisMachinesShares) {
   // With nothing to remove the store file is still written anew.
   std::string file = tavo::km::StoreFilePath(kSystem, TAVOShareMachineUuidGet());
   Json::Value v;
-  ASSERT_TRUE(tavo::km::JsonFromFile(file, v));
+  ASSERT_TRUE(v.fromFile(file));
   tavotest::WriteText(file, Json::FastWriter().write(v), 0600);
   std::string compact = tavotest::ReadText(file);
   ASSERT_EQ(TAVOShareKeyManagerResetDefault(), 0);

@@ -1,5 +1,5 @@
 // The `key` commands: their output, JSON documents and failures.
-#include <json/json.h>
+#include <tavo/json.h>
 
 #include "km_fixture.h"
 

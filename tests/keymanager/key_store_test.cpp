@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include <json/json.h>
+#include <tavo/json.h>
 
 #include <tavo/errors.h>
 
@@ -32,7 +32,7 @@ class Store : public KeyManager {
   }
   Json::Value File() {
     Json::Value v;
-    EXPECT_TRUE(tavo::km::JsonFromFile(SystemStoreFile(uuid), v));
+    EXPECT_TRUE(v.fromFile(SystemStoreFile(uuid)));
     return v;
   }
   void WriteFile(const Json::Value &v) { tavotest::WriteText(SystemStoreFile(uuid), v.toStyledString(), 0600); }

@@ -1,7 +1,7 @@
 // Key: passphrase-wrapped and machine-sealed key files, their kinds, clones between stores.
 #include <sodium.h>
 
-#include <json/json.h>
+#include <tavo/json.h>
 
 #include <tavo/errors.h>
 #include <tavo/kvfile.h>

@@ -62,6 +62,10 @@ const std::vector<std::string> &HardTexts() {
       "\f[a]\v\nk=v\n\r[b]\nx=1\n\t \t[c] tail [x]\n",   // odd blanks before "[", text after "]"
       "[ a ]]\nk=v\n[a\t]\nk2=w\n; [b]\n# [c]\n",       // a name ends at the first "]"
       "\n\n[a]\n\n[b]\n\n[c]\n\n",
+      "[a]\nk=v\\\n\n[b]\nx=1\\\ny=2\n[c]\\\n",                // lines go on into a blank line, a key, a header's end
+      "[a]\nk=v\\\nw\\\n[b]\n[c]\nk=v \\ \n",                 // a chain into a header; the last line into nothing
+      "[a]\nk=v\\\n[bad\n[c]\n",                                // a "[" line without "]" swallowed
+      "[a]\nk=1\n[keep]\nk=v \\",                                 // a section kept goes on into nothing
   };
   return texts;
 }
@@ -146,16 +150,17 @@ TEST(IniEdit, RefusesWhatIniParseRefuses) {
  * edit of the same text in memory formats, and finds the same sections. */
 class IniEditFileTest : public coretest::TempRoot {};
 
-/* Headers, blanks before them and a CR LF on either side of the edge of the scan's 64 KiB
- * buffer, which a file is read through. */
+/* Headers, blanks before them, a CR LF and a line that goes on into the header on either side of
+ * the edge of the scan's 64 KiB buffer, which a file is read through. */
 std::vector<std::string> EdgeTexts() {
   std::vector<std::string> out;
-  for (const std::string header : {"[a]\n", "  \t[a]\r\n", "[b]\nk=v\r\n[a]"})
-    for (size_t before = 1; before <= 8; ++before) {
-      std::string text = "[s]\nk=";
-      text += std::string(65536 - before - text.size() - 1, 'x') + "\n" + header + "\nk=v\n[c]\nq=1\n";
-      out.push_back(text);
-    }
+  for (const std::string lineEnd : {"\n", "\\\n", "\\ \r\n"})
+    for (const std::string header : {"[a]\n", "  \t[a]\r\n", "[b]\nk=v\r\n[a]"})
+      for (size_t before = 1; before <= 8; ++before) {
+        std::string text = "[s]\nk=";
+        text += std::string(65536 - before - text.size() - lineEnd.size(), 'x') + lineEnd + header;
+        out.push_back(text + "\nk=v\n[c]\nq=1\n");
+      }
   return out;
 }
 

@@ -12,7 +12,7 @@
 #include <tavo/szlist.h>
 #include <tavo/utf8.h>
 
-#include <json/json.h>
+#include <tavo/json.h>
 #include <string.h>
 #include <syslog.h>
 

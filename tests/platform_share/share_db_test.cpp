@@ -371,6 +371,18 @@ TEST_F(ShareDBTest, RenameReplacesInPlaceAndRefusesATakenName) {
   TAVOShareFree(p);
   ASSERT_EQ(TAVOShareDBDump(db.get()), 0);
   EXPECT_EQ(Names(), (std::vector<std::string>{"a2", "c"}));
+
+  /* A name looked up before an add or a rename is found or missed after it as it stands now
+   * (a handle's first few look-ups pass over the headers, later ones use the index). */
+  tavo::ShareDBPtr w(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+  ASSERT_TRUE(w);
+  ASSERT_EQ(TAVOShareDBSet(w.get(), nullptr, NewShare("e").get()), 0);
+  ASSERT_EQ(TAVOShareDBGet(w.get(), "e", &p), 0);
+  TAVOShareFree(p);
+  ASSERT_EQ(TAVOShareDBSet(w.get(), "c", NewShare("d").get()), 0);
+  EXPECT_EQ(TAVOShareDBGet(w.get(), "c", &p), -1);
+  ASSERT_EQ(TAVOShareDBDump(w.get()), 0);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a2", "d", "e"}));
 }
 
 TEST_F(ShareDBTest, InjectingValuesAndNamesAreRefusedAndTheFileStaysWhole) {

@@ -1,7 +1,7 @@
 /* The move command on declared volumes (plain folders, no loop device needed). */
 #include <filesystem>
 
-#include <json/json.h>
+#include <tavo/json.h>
 
 #include "sandbox.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include <json/json.h>
+#include <tavo/json.h>
 
 #include <tavo/ea.h>
 #include <tavoshare.h>

@@ -1,7 +1,7 @@
 #pragma once
 /* Test fixtures shared by every suite. */
 #include <gtest/gtest.h>
-#include <json/json.h>
+#include <tavo/json.h>
 #include <string>
 #include <vector>
 

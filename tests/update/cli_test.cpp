@@ -3,7 +3,7 @@
 #include <string>
 
 #include <json-c/json.h>
-#include <json/json.h>
+#include <tavo/json.h>
 
 #include <tavo/inifile.h>
 #include <tavoshare.h>

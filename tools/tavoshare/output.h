@@ -1,7 +1,7 @@
 #pragma once
 /* What a command prints: one success line or one JSON document on stdout, failures as
  * "tavoshare: <message> [0x%04X NAME]" on stderr or {"error": {...}} on stdout. */
-#include <json/json.h>
+#include <tavo/json.h>
 #include <string>
 
 namespace tavocli {

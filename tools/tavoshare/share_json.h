@@ -1,6 +1,6 @@
 #pragma once
 /* The share record as the JSON object that `show`, `list` and the changing commands print. */
-#include <json/json.h>
+#include <tavo/json.h>
 
 #include <string>
 #include <vector>
