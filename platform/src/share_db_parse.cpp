@@ -668,14 +668,14 @@ bool ParseDatabaseFrom(int fd, Snapshot &out) {
       size_t bracket = static_cast<size_t>(static_cast<const char *>(hit) - region.data());
       size_t start = bracket;
       while (start > 0 && IsBlank(region[start - 1])) --start;
-      const void *nl = memchr(region.data() + bracket, '\n', region.size() - bracket);
-      size_t lineEnd = nl ? static_cast<size_t>(static_cast<const char *>(nl) - region.data()) : region.size();
       p = bracket + 1;
       if (start > 0 && region[start - 1] != '\n') continue;  // a "[" inside a line opens nothing
+      /* A header line is short: one pass finds its end and the first "]". */
+      size_t lineEnd = bracket + 1, close = std::string_view::npos;
+      for (; lineEnd < region.size() && region[lineEnd] != '\n'; ++lineEnd)
+        if (region[lineEnd] == ']' && close == std::string_view::npos) close = lineEnd;
       p = lineEnd;
-      std::string_view t = TrimBlanks(region.substr(start, lineEnd - start));
-      size_t close = t.find(']');
-      std::string_view name = TrimBlanks(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+      std::string_view name = TrimBlanks(region.substr(bracket + 1, (close == std::string_view::npos ? lineEnd : close) - bracket - 1));
       if (name.size() > UINT16_MAX) return ParseWholeFile(fd, out);
       closeSection(base + start);
       if (preambleEnd == std::string::npos) preambleEnd = base + start;

@@ -263,6 +263,7 @@ bool ReadShares(Check &c) {
 
 extern "C" TAVO_EXPORT int TAVOShareCheck(int repair, TAVOSHARE_CHECK_REPORT pfnReport, void *pCtx) {
   TAVO_C_GUARD(-1, {
+    tavo::VolumeListHold volumes;  // every share's volume is looked up
     tavo::ShareDBTransaction txn;
     if (!txn.ok()) return -1;
     Check c;

@@ -201,8 +201,8 @@ class ValueIteratorOf {
 /* ---- reading ---- */
 
 /* Parses one document. Settings (operator[]): "failIfExtra" (false: text after the document is
- * ignored). Comments, a trailing comma and a leading byte-order mark are accepted; nesting deeper
- * than 1000 levels is refused. */
+ * ignored). Comments (skipped, not kept), a trailing comma and a leading byte-order mark are
+ * accepted; nesting deeper than 1000 levels is refused like any other fault. */
 class TAVO_EXPORT CharReader {
  public:
   struct Options {
