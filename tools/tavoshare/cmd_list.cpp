@@ -14,7 +14,7 @@ namespace {
  * listing of thousands of shares never holds more than one of them. */
 class ShareArrayWriter {
  public:
-  explicit ShareArrayWriter(std::ostream &out) : out_(out) {}
+  explicit ShareArrayWriter(std::ostream &out) : out_(out) { buf_.reserve(kFlushAt + 4096); }
   void Add(const TAVOSHARE *share) {
     buf_ += count_++ == 0 ? "[\n  {" : ",\n  {";
     bool first = true;
