@@ -266,8 +266,10 @@ bool Snapshot::EnsureText() {
 
 long Snapshot::Insert(size_t position) {
   if ((sections.size() + 1) * 2 > slots_.size()) {
+    /* At least three slots a section (10,000 sections take 32,768 slots, 256 KiB): probe runs
+     * stay short, and a table built again is full enough only after half as many sections more. */
     size_t n = 64;
-    while (n < sections.size() * 4) n *= 2;
+    while (n < sections.size() * 3) n *= 2;
     slots_.assign(n, Slot{0, 0});
     for (size_t i = 0; i < position; ++i) Insert(i);
   }
@@ -482,7 +484,9 @@ namespace {
  * sections left as they stand and no index. */
 void ParseInto(std::shared_ptr<const std::string> text, Snapshot &out, bool headersOnly) {
   out = Snapshot{};
-  if (headersOnly) out.DeferIndex();
+  /* Repeated sections are merged and the index built once the count is known: a table grown
+   * as sections come was built four times over, in fresh memory each time. */
+  out.DeferIndex();
   std::string_view all = out.Keep(std::move(text));
   /* Sections the library writes take a little over 100 bytes. Room for twice as many saves a
    * regrowth (a copy into fresh memory) for smaller ones; only the pages used are ever made. */
@@ -490,6 +494,16 @@ void ParseInto(std::shared_ptr<const std::string> text, Snapshot &out, bool head
   core::PrefaultBuffer(out.sections.data(), (all.size() / 128 + 4) * sizeof(Section));
   DatabaseLines lines(all);
   long current = -1;
+  /* A section's keys are gathered here and stored at its end in a vector of their number: room
+   * reserved for more cost a fresh page every 16 sections or so. */
+  KeyViews gathered;
+  gathered.reserve(16);
+  auto storeKeys = [&] {
+    if (current < 0 || gathered.empty()) return;
+    KeyViews &keys = out.sections[static_cast<size_t>(current)].keys;
+    keys.insert(keys.end(), gathered.begin(), gathered.end());
+    gathered.clear();
+  };
   /* The text each section was read from, its header up to the next header, kept for a writer
    * to copy while the section is left alone; a repeated section has none (it is written whole,
    * merged). spanOwner: the section whose text runs on now, -1 the preamble, -2 none. */
@@ -514,6 +528,7 @@ void ParseInto(std::shared_ptr<const std::string> text, Snapshot &out, bool head
         break;
       case DatabaseLines::kSection: {
         size_t start = static_cast<size_t>(lines.line().data() - all.data());
+        storeKeys();
         closeSpan(start);
         spanStart = start;
         if (headersOnly) {
@@ -523,17 +538,8 @@ void ParseInto(std::shared_ptr<const std::string> text, Snapshot &out, bool head
           spanOwner = current = static_cast<long>(out.sections.size() - 1);
           break;
         }
-        /* A name seen before continues that section, as Samba merges repeated sections. */
-        KeyViews keys;
-        keys.reserve(8);
-        size_t before = out.sections.size();
-        current = out.Add(lines.name(), std::move(keys));
-        if (out.sections.size() > before) {
-          spanOwner = current;
-        } else {
-          out.sections[static_cast<size_t>(current)].text = {};
-          spanOwner = -2;
-        }
+        out.sections.push_back(Section{lines.name(), {}, {}});
+        spanOwner = current = static_cast<long>(out.sections.size() - 1);
         break;
       }
       case DatabaseLines::kText: {
@@ -544,13 +550,14 @@ void ParseInto(std::shared_ptr<const std::string> text, Snapshot &out, bool head
           break;
         }
         KeyView kv;
-        if (SplitKeyLine(line, kv)) out.sections[static_cast<size_t>(current)].keys.push_back(kv);
+        if (SplitKeyLine(line, kv)) gathered.push_back(kv);
         break;
       }
       default:
         break;
     }
   }
+  storeKeys();
   closeSpan(all.size());
   if (lines.ranOut()) {
     /* The last line would join whatever is written after it: that text is written anew. */
@@ -561,6 +568,8 @@ void ParseInto(std::shared_ptr<const std::string> text, Snapshot &out, bool head
       out.sections[static_cast<size_t>(spanOwner)].text = {};
     }
   }
+  /* A name seen before continues that section, as Samba merges repeated sections. */
+  if (!headersOnly) out.Index();
 }
 
 }  // namespace

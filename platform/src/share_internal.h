@@ -24,8 +24,8 @@ namespace tavo::share {
 /* The record's other fields, in the order they were set (that is the order they are written). */
 struct Fields {
   std::vector<std::pair<std::string, std::string>> items;
-  const std::string *Get(const std::string &key) const;
-  void Set(const std::string &key, const std::string &value);
+  const std::string *Get(std::string_view key) const;
+  void Set(std::string_view key, std::string_view value);
   bool Remove(const std::string &key);
 };
 
@@ -35,6 +35,8 @@ using KeyList = std::vector<std::pair<std::string, std::string>>;
 /* Samba parameter names ignore case and spaces; the database writes them lower case with single
  * spaces, and a few common spellings map to the one the record uses ("readonly", "browsable"). */
 std::string NormalizeKey(std::string_view key);
+/* The same as a view: key itself when it is normal already (no copy), else scratch. */
+std::string_view NormalKeyView(std::string_view key, std::string &scratch);
 
 /* The section the database stores for the record (never "available" twice, never a NULL list). */
 KeyList RecordToKeys(const TAVOSHARE &share);

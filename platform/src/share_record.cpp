@@ -17,13 +17,13 @@
 
 namespace tavo::share {
 
-const std::string *Fields::Get(const std::string &key) const {
+const std::string *Fields::Get(std::string_view key) const {
   for (const auto &kv : items)
     if (kv.first == key) return &kv.second;
   return nullptr;
 }
 
-void Fields::Set(const std::string &key, const std::string &value) {
+void Fields::Set(std::string_view key, std::string_view value) {
   for (auto &kv : items) {
     if (kv.first == key) {
       kv.second = value;
@@ -41,6 +41,29 @@ bool Fields::Remove(const std::string &key) {
     }
   }
   return false;
+}
+
+namespace {
+
+/* Whether the key is already as NormalizeKey writes it: no capital, no tab, single spaces only
+ * between words, and none of the spellings it maps to another. The database's own keys are. */
+bool IsNormalKey(std::string_view key) {
+  if (key.empty() || key.front() == ' ' || key.back() == ' ') return key.empty();
+  char before = 0;
+  for (char c : key) {
+    if ((c >= 'A' && c <= 'Z') || c == '\t' || (c == ' ' && before == ' ')) return false;
+    before = c;
+  }
+  return key != "readonly" && key != "browsable" && key != "invalidusers" && key != "readlist" &&
+         key != "writelist";
+}
+
+}  // namespace
+
+std::string_view NormalKeyView(std::string_view key, std::string &scratch) {
+  if (IsNormalKey(key)) return key;
+  scratch = NormalizeKey(key);
+  return scratch;
 }
 
 std::string NormalizeKey(std::string_view key) {
@@ -116,7 +139,7 @@ bool SetMember(char **slot, std::string_view value, bool emptyIsNull) {
   return true;
 }
 
-char **MemberSlot(TAVOSHARE *p, const std::string &k) {
+char **MemberSlot(TAVOSHARE *p, std::string_view k) {
   if (k == "path") return &p->path;
   if (k == "comment") return &p->comment;
   if (k == "read list") return &p->readList;
@@ -211,6 +234,26 @@ KeyList RecordToKeys(const TAVOSHARE &s) {
 
 namespace {
 
+/* The key and value of an owned pair and of a view of a parsed database alike. */
+std::string_view KeyOf(const std::pair<std::string, std::string> &kv) { return kv.first; }
+std::string_view ValueOf(const std::pair<std::string, std::string> &kv) { return kv.second; }
+std::string_view KeyOf(const KeyView &kv) { return kv.key; }
+std::string_view ValueOf(const KeyView &kv) { return kv.value; }
+
+/* A number at the start of v, as strtoul/atoi read it; v need not end in a NUL. */
+template <class Number>
+Number NumberOf(std::string_view v, Number (*read)(const char *)) {
+  char small[32];
+  if (v.size() < sizeof small) {
+    memcpy(small, v.data(), v.size());
+    small[v.size()] = '\0';
+    return read(small);
+  }
+  return read(std::string(v).c_str());
+}
+unsigned int ReadStatus(const char *s) { return static_cast<unsigned int>(strtoul(s, nullptr, 0)); }
+int ReadInt(const char *s) { return atoi(s); }
+
 /* Works on owned keys and on views of a parsed database alike. */
 template <class Keys>
 TAVOSHARE *RecordFrom(std::string_view name, const Keys &keys) {
@@ -219,11 +262,13 @@ TAVOSHARE *RecordFrom(std::string_view name, const Keys &keys) {
   tavo::SharePtr hold(p);
   if (!SetMember(&p->name, name, false)) return nullptr;
   Fields *f = FieldsOf(p);
+  f->items.reserve(4); /* "read only" and "browseable" at least, in one allocation */
   bool haveStatus = false, available = true;
   unsigned int extraStatus = 0;
+  std::string scratch;
   for (const auto &raw : keys) {
-    std::string k = NormalizeKey(raw.first);
-    std::string_view v = raw.second;
+    std::string_view k = NormalKeyView(KeyOf(raw), scratch);
+    std::string_view v = ValueOf(raw);
     if (char **slot = MemberSlot(p, k)) {
       if (!SetMember(slot, v, k != "path" && k != "comment")) return nullptr;
     } else if (k == "name") {
@@ -231,10 +276,10 @@ TAVOSHARE *RecordFrom(std::string_view name, const Keys &keys) {
     } else if (k == "available") {
       available = ParseBool(v, true);
     } else if (k == "tavo:status") {
-      p->status = static_cast<unsigned int>(strtoul(std::string(v).c_str(), nullptr, 0));
+      p->status = NumberOf(v, ReadStatus);
       haveStatus = true;
     } else if (k == "tavo:key_length") {
-      p->keyLength = atoi(std::string(v).c_str());
+      p->keyLength = NumberOf(v, ReadInt);
     } else if (k == "win share") {  /* the spellings of default-share configurations */
       f->Set(TAVO_SHARE_KEY_WIN_SHARE, ParseBool(v, false) ? "yes" : "no");
     } else if (k == "skip smb perm") {
@@ -244,7 +289,7 @@ TAVOSHARE *RecordFrom(std::string_view name, const Keys &keys) {
     } else if (k == "mediaindex") {
       if (ParseBool(v, false)) extraStatus |= TAVO_SHARE_STATUS_INDEXED;
     } else {
-      f->Set(k, std::string(v));
+      f->Set(k, v);
     }
   }
   /* A section written by hand with "available = no" and no status of ours stays closed when
@@ -254,21 +299,11 @@ TAVOSHARE *RecordFrom(std::string_view name, const Keys &keys) {
   return hold.release();
 }
 
-/* A key view read as a pair, as the owned key list is. */
-struct ViewPair {
-  std::string_view first, second;
-};
-
 }  // namespace
 
 TAVOSHARE *RecordFromKeys(const char *name, const KeyList &keys) { return RecordFrom(name ? name : "", keys); }
 
-TAVOSHARE *RecordFromKeys(std::string_view name, const KeyViews &keys) {
-  std::vector<ViewPair> pairs;
-  pairs.reserve(keys.size());
-  for (const auto &kv : keys) pairs.push_back(ViewPair{kv.key, kv.value});
-  return RecordFrom(name, pairs);
-}
+TAVOSHARE *RecordFromKeys(std::string_view name, const KeyViews &keys) { return RecordFrom(name, keys); }
 
 }  // namespace tavo::share
 

@@ -751,6 +751,30 @@ TEST_F(ShareDBTest, RecordsFromConfigurationKeys) {
   EXPECT_EQ(VESKShareIsEqual(s.get(), back.get()), 1);
 }
 
+// Keys are read without regard to case and blanks, and the other spellings Samba accepts mean
+// the same key; a key already in the database's form reads as itself.
+TEST_F(ShareDBTest, KeySpellingsReadAsOneKey) {
+  struct Case {
+    const char *line;
+    const char *key;
+    const char *value;
+  } cases[] = {
+      {"read only = yes", TAVO_SHARE_KEY_READ_ONLY, "yes"}, {"Read  Only = yes", TAVO_SHARE_KEY_READ_ONLY, "yes"},
+      {"readonly = yes", TAVO_SHARE_KEY_READ_ONLY, "yes"},  {"read\tonly = yes", TAVO_SHARE_KEY_READ_ONLY, "yes"},
+      {"browsable = no", TAVO_SHARE_KEY_BROWSEABLE, "no"},  {"BROWSEABLE = no", TAVO_SHARE_KEY_BROWSEABLE, "no"},
+      {"invalidusers = x", "invalid users", "x"},          {"Write List = w", "write list", "w"},
+      {"readlist = r", "read list", "r"},                  {"my  own key = v", "my own key", "v"},
+      {"my own key = v", "my own key", "v"},               {"my:key_2 = v", "my:key_2", "v"},
+  };
+  for (const auto &c : cases) {
+    WriteText(DbFile(), std::string("[k]\n\tpath=/x\n\t") + c.line + "\n");
+    auto share = Load("k");
+    ASSERT_TRUE(share) << c.line;
+    const char *value = VESKShareFieldGet(share.get(), c.key);
+    EXPECT_STREQ(value ? value : "(none)", c.value) << c.line;
+  }
+}
+
 TEST_F(ShareDBTest, NullArgumentsAreRefused) {
   int v = 0;
   EXPECT_EQ(VESKShareIsReadOnlyGet(nullptr, &v), -1);

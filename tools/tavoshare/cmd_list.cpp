@@ -1,5 +1,7 @@
 /* list, show: the shares in the database. */
+#include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,45 +18,56 @@ class ShareArrayWriter {
  public:
   explicit ShareArrayWriter(std::ostream &out) : out_(out) {}
   void Add(const TAVOSHARE *share) {
-    buf_ += count_++ == 0 ? "[\n  {" : ",\n  {";
+    Put(count_++ == 0 ? std::string_view("[\n  {") : std::string_view(",\n  {"));
     bool first = true;
     for (const auto &m : tavocli::ShareMembers(share)) {
-      buf_ += first ? "\n    " : ",\n    ";
+      Put(first ? std::string_view("\n    ") : std::string_view(",\n    "));
       first = false;
       Quote(m.key);
-      buf_ += " : ";
-      if (m.isBool) buf_ += m.flag ? "true" : "false";
+      Put(" : ");
+      if (m.isBool) Put(m.flag ? std::string_view("true") : std::string_view("false"));
       else Quote(m.text);
     }
-    buf_ += "\n  }";
-    if (buf_.size() >= kFlushAt) Flush();
+    Put("\n  }");
   }
   void Finish() {
-    buf_ += count_ == 0 ? "[]\n" : "\n]\n";
+    Put(count_ == 0 ? std::string_view("[]\n") : std::string_view("\n]\n"));
     Flush();
   }
 
  private:
-  static constexpr size_t kFlushAt = 64 * 1024;
+  static constexpr size_t kBufferSize = 64 * 1024;
   /* Most texts need no escape; the others are quoted as the JSON printer quotes them. */
   void Quote(std::string_view text) {
     for (char c : text) {
       auto u = static_cast<unsigned char>(c);
       if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\') {
-        buf_ += Json::valueToQuotedString(std::string(text).c_str());
+        Put(Json::valueToQuotedString(std::string(text).c_str()));
         return;
       }
     }
-    buf_ += '"';
-    buf_ += text;
-    buf_ += '"';
+    Put("\"");
+    Put(text);
+    Put("\"");
+  }
+  void Put(std::string_view text) {
+    if (used_ + text.size() > kBufferSize) {
+      Flush();
+      if (text.size() > kBufferSize) {
+        out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+        return;
+      }
+    }
+    memcpy(buf_.get() + used_, text.data(), text.size());
+    used_ += text.size();
   }
   void Flush() {
-    out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
-    buf_.clear();
+    out_.write(buf_.get(), static_cast<std::streamsize>(used_));
+    used_ = 0;
   }
   std::ostream &out_;
-  std::string buf_;
+  std::unique_ptr<char[]> buf_{new char[kBufferSize]};
+  size_t used_ = 0;
   size_t count_ = 0;
 };
 

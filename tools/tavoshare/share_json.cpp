@@ -6,40 +6,39 @@
 
 namespace tavocli {
 
+void ShareMembers::Text(const char *key, const char *text) {
+  members_[count_++] = ShareMember{key, false, false, text ? std::string_view(text) : std::string_view()};
+}
+
+void ShareMembers::Flag(const char *key, bool flag) { members_[count_++] = ShareMember{key, true, flag, {}}; }
+
 /* Written in name order, as a JSON object prints its members, so that `list` can print them as
  * they come. */
-std::vector<ShareMember> ShareMembers(const TAVOSHARE *pShare) {
-  std::vector<ShareMember> m;
-  m.reserve(12);
-  auto text = [&m](const char *key, const char *s) { m.push_back(ShareMember{key, false, false, s ? s : ""}); };
-  auto flag = [&m](const char *key, bool b) { m.push_back(ShareMember{key, true, b, std::string()}); };
-  char status[32] = "";
-  ShareStatusGet(pShare->status, status, sizeof(status));
-  char encryption[32] = "";
-  EncryptionStatusGet(pShare->status, encryption, sizeof(encryption));
+ShareMembers::ShareMembers(const TAVOSHARE *pShare) {
+  ShareStatusGet(pShare->status, status_, sizeof(status_));
+  EncryptionStatusGet(pShare->status, encryption_, sizeof(encryption_));
   int readOnly = 0;
   VESKShareIsReadOnlyGet(pShare, &readOnly);
   unsigned int type = 0;
   bool typed = TAVOShareTypeGet(pShare, &type) == 0;
-  text("comment", pShare->comment);
-  text("encryption", encryption);
-  flag("forbidden", (pShare->status & TAVO_SHARE_STATUS_FORBIDDEN) != 0);
-  text("invalid_users", pShare->denyList);
-  flag("locked", (pShare->status & TAVO_SHARE_STATUS_LOCKED) != 0);
-  text("name", pShare->name);
-  text("path", pShare->path);
-  text("read_list", pShare->readList);
-  flag("read_only", readOnly != 0);
-  text("status", status);
-  if (typed) text("type", TAVOShareTypeToString(&type));
-  text("write_list", pShare->writeList);
-  return m;
+  Text("comment", pShare->comment);
+  Text("encryption", encryption_);
+  Flag("forbidden", (pShare->status & TAVO_SHARE_STATUS_FORBIDDEN) != 0);
+  Text("invalid_users", pShare->denyList);
+  Flag("locked", (pShare->status & TAVO_SHARE_STATUS_LOCKED) != 0);
+  Text("name", pShare->name);
+  Text("path", pShare->path);
+  Text("read_list", pShare->readList);
+  Flag("read_only", readOnly != 0);
+  Text("status", status_);
+  if (typed) Text("type", TAVOShareTypeToString(&type));
+  Text("write_list", pShare->writeList);
 }
 
 Json::Value ShareToJson(const TAVOSHARE *pShare) {
   Json::Value obj(Json::objectValue);
   for (const auto &member : ShareMembers(pShare))
-    obj[member.key] = member.isBool ? Json::Value(member.flag) : Json::Value(member.text);
+    obj[member.key] = member.isBool ? Json::Value(member.flag) : Json::Value(std::string(member.text));
   return obj;
 }
 
