@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -122,26 +123,43 @@ static std::string TempNameFor(const std::string &path) {
          std::to_string(static_cast<long>(syscall(SYS_gettid)));
 }
 
+/* A decimal number without sign or blanks, as TempNameFor writes it; p moves past it. */
+static bool ParseTempId(const char *&p, long &id) {
+  if (*p < '0' || *p > '9') return false;
+  id = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (id > (LONG_MAX - 9) / 10) return false;
+    id = id * 10 + (*p - '0');
+  }
+  return true;
+}
+
 /* Temporary copies of path left by writers that died (kill -9, power loss) are removed by the
  * next write, which runs under the lock that guards path. A copy whose writer still runs, or
- * whose pid now belongs to another process, is left alone. */
-static void RemoveStaleTempCopies(const std::string &path) {
-  const std::string dir = core::DirName(path);
-  const std::string prefix = "." + core::BaseName(path) + ".tmp.";
-  DIR *d = opendir(dir.c_str());
-  if (!d) return;
+ * whose pid now belongs to another process, is left alone. The entries are read straight into a
+ * small buffer on the stack: this runs on every durable replace, and opendir's 32 KiB buffer
+ * was fresh memory each time. */
+static void RemoveStaleTempCopies(const std::string &dir, const std::string &base) {
+  core::Fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.ok()) return;
+  const std::string prefix = "." + base + ".tmp.";
   const long self = static_cast<long>(getpid());
-  while (struct dirent *e = readdir(d)) {
-    if (strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
-    long pid = 0, tid = 0;
-    int used = 0;
-    if (sscanf(e->d_name + prefix.size(), "%ld.%ld%n", &pid, &tid, &used) != 2 ||
-        e->d_name[prefix.size() + static_cast<size_t>(used)] != '\0' || pid <= 0 || pid == self)
-      continue;
-    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    unlinkat(dirfd(d), e->d_name, 0);
+  alignas(struct dirent64) char entries[2048];
+  for (;;) {
+    ssize_t n = getdents64(fd.get(), entries, sizeof(entries));
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      const auto *e = reinterpret_cast<const struct dirent64 *>(entries + at);
+      at += e->d_reclen;
+      if (strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+      const char *p = e->d_name + prefix.size();
+      long pid = 0, tid = 0;
+      if (!ParseTempId(p, pid) || *p++ != '.' || !ParseTempId(p, tid) || *p != '\0' || pid <= 0 || pid == self)
+        continue;
+      if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+      unlinkat(fd.get(), e->d_name, 0);
+    }
   }
-  closedir(d);
 }
 
 /* write fills the temporary file; it returns 0, or the error code the replace fails with. */
@@ -151,9 +169,9 @@ static bool ReplaceFile(const std::string &path, const std::function<int(int fd)
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return false;
   }
-  std::string dir = core::DirName(path);
-  std::string tmp = TempNameFor(path);
-  RemoveStaleTempCopies(path);
+  const std::string dir = core::DirName(path);
+  const std::string tmp = TempNameFor(path);
+  RemoveStaleTempCopies(dir, core::BaseName(path));
 
   /* The replacement keeps the mode and owner of the file it replaces. */
   struct stat old;

@@ -3,7 +3,6 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <string>
 
 #include <tavo/file.h>
@@ -17,12 +16,16 @@ namespace {
 std::string StartTimeOf(long pid) {
   std::string stat;
   if (!ReadFile("/proc/" + std::to_string(pid) + "/stat", stat)) return "";
-  size_t close = stat.rfind(')');  // the command name may hold blanks and parentheses
-  if (close == std::string::npos) return "";
-  std::istringstream rest(stat.substr(close + 1));
-  std::string field;
-  for (int i = 3; i <= 22 && rest >> field; ++i) {
-    if (i == 22) return field;
+  size_t at = stat.rfind(')');  // the command name may hold blanks and parentheses
+  if (at == std::string::npos) return "";
+  const char *blanks = " \t\n\v\f\r";
+  for (int i = 3; i <= 22; ++i) {
+    at = stat.find_first_not_of(blanks, at + (i == 3 ? 1 : 0));
+    if (at == std::string::npos) return "";
+    size_t end = stat.find_first_of(blanks, at);
+    if (i == 22) return stat.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end;
+    if (at == std::string::npos) return "";
   }
   return "";
 }
