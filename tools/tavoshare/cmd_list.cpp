@@ -68,6 +68,7 @@ class ShareArrayWriter {
     Put("\"");
   }
   void Put(std::string_view text) {
+    if (text.empty()) return; /* an absent member is an empty view without data */
     if (used_ + text.size() > kBufferSize) {
       Flush();
       if (text.size() > kBufferSize) {
