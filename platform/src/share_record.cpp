@@ -245,7 +245,7 @@ template <class Number>
 Number NumberOf(std::string_view v, Number (*read)(const char *)) {
   char small[32];
   if (v.size() < sizeof small) {
-    memcpy(small, v.data(), v.size());
+    if (!v.empty()) memcpy(small, v.data(), v.size());
     small[v.size()] = '\0';
     return read(small);
   }

@@ -1,4 +1,5 @@
 /* list, show: the shares in the database. */
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -23,8 +24,9 @@ class ShareArrayWriter {
     for (const auto &m : tavocli::ShareMembers(share)) {
       Put(first ? std::string_view("\n    ") : std::string_view(",\n    "));
       first = false;
-      Quote(m.key);
-      Put(" : ");
+      Put("\"");
+      Put(m.key); /* a member name needs no escape */
+      Put("\" : ");
       if (m.isBool) Put(m.flag ? std::string_view("true") : std::string_view("false"));
       else Quote(m.text);
     }
@@ -37,20 +39,36 @@ class ShareArrayWriter {
 
  private:
   static constexpr size_t kBufferSize = 64 * 1024;
+  /* Whether the text holds a character the JSON printer escapes: a control character, a quote,
+   * a backslash or any byte of a multi-byte character. Eight bytes are looked at a time. */
+  static bool NeedsEscape(std::string_view text) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    auto anyBelow = [](uint64_t x, uint64_t n) { return ((x - kOnes * n) & ~x & kHighs) != 0; };
+    auto anyEqual = [&](uint64_t x, uint64_t c) { return anyBelow(x ^ (kOnes * c), 1); };
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+      uint64_t x;
+      memcpy(&x, text.data() + i, 8);
+      if ((x & kHighs) || anyBelow(x, 0x20) || anyEqual(x, '"') || anyEqual(x, '\\')) return true;
+    }
+    for (; i < text.size(); ++i) {
+      auto u = static_cast<unsigned char>(text[i]);
+      if (u < 0x20 || u >= 0x80 || u == '"' || u == '\\') return true;
+    }
+    return false;
+  }
   /* Most texts need no escape; the others are quoted as the JSON printer quotes them. */
   void Quote(std::string_view text) {
-    for (char c : text) {
-      auto u = static_cast<unsigned char>(c);
-      if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\') {
-        Put(Json::valueToQuotedString(std::string(text).c_str()));
-        return;
-      }
+    if (NeedsEscape(text)) {
+      Put(Json::valueToQuotedString(std::string(text).c_str()));
+      return;
     }
     Put("\"");
     Put(text);
     Put("\"");
   }
   void Put(std::string_view text) {
+    if (text.empty()) return; /* an absent member is an empty view without data */
     if (used_ + text.size() > kBufferSize) {
       Flush();
       if (text.size() > kBufferSize) {
