@@ -174,12 +174,16 @@ static bool ReplaceFile(const std::string &path, const std::function<int(int fd)
   }
   const std::string base = core::BaseName(path);
   const std::string tmp = TempNameFor(base);
-  core::Fd dir(open(core::DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::string dirPath = core::DirName(path);
+  core::Fd dir(open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  /* A folder the caller may write but not read (no sweep then, and no sync of the folder). */
+  const bool readable = dir.ok();
+  if (!readable && errno == EACCES) dir.Reset(open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir.ok()) {
     VESKCErrSet(CreateErrorCode(errno));
     return false;
   }
-  RemoveStaleTempCopies(dir.get(), base);
+  if (readable) RemoveStaleTempCopies(dir.get(), base);
 
   /* The replacement keeps the mode and owner of the file it replaces. */
   struct stat old;
@@ -210,7 +214,7 @@ static bool ReplaceFile(const std::string &path, const std::function<int(int fd)
   if (close(fd.Release()) != 0) return fail(core::WriteErrorCode(errno));
   if (renameat(dir.get(), tmp.c_str(), dir.get(), base.c_str()) != 0) return fail(ERR_RENAME_FAILED);
   /* The rename itself must reach the disk before callers count on it. */
-  if (durable) fsync(dir.get());
+  if (durable && readable) fsync(dir.get());
   return true;
 }
 

@@ -221,6 +221,29 @@ TEST_F(ConfigFiles, FailedWriteLeavesOldFileWhole) {
   }
 }
 
+/* A folder its writer may enter and write but not read (mode 0300): the replace still works,
+ * only the sweep of stale copies and the folder's sync are left out. */
+TEST_F(ConfigFiles, ReplaceInAFolderTheWriterCannotRead) {
+  // The sandbox root is private, so the folder stands where anyone may enter.
+  char top[] = "/tmp/tavo-writeonly-XXXXXX";
+  ASSERT_NE(mkdtemp(top), nullptr);
+  ASSERT_EQ(chmod(top, 0711), 0);
+  const std::string dir = std::string(top) + "/writeonly";
+  ASSERT_EQ(mkdir(dir.c_str(), 0300), 0);
+  ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    _exit(tavo::WriteFileAtomic(dir + "/f", "text", 0644) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Read(dir + "/f"), "text");
+  VESKCopyRemoveDir(top);
+}
+
 /* Each child changes its own section or keys; the per-file lock keeps every change. */
 TEST_F(ConfigFiles, ConcurrentWritersLoseNothing) {
   constexpr int kProcs = 6, kKeys = 25;
