@@ -118,9 +118,8 @@ int ReadWholeFile(const std::string &path, std::string &out, struct stat *st) {
 /* The temporary name is fixed per process and thread (not random) so that a stale one left by a
  * crash is simply reused, and two threads of one process never share it. It starts with a dot so
  * folder listings that skip hidden names never show it. */
-static std::string TempNameFor(const std::string &path) {
-  return core::DirName(path) + "/." + core::BaseName(path) + ".tmp." + std::to_string(getpid()) + "." +
-         std::to_string(static_cast<long>(syscall(SYS_gettid)));
+static std::string TempNameFor(const std::string &base) {
+  return "." + base + ".tmp." + std::to_string(getpid()) + "." + std::to_string(static_cast<long>(syscall(SYS_gettid)));
 }
 
 /* A decimal number without sign or blanks, as TempNameFor writes it; p moves past it. */
@@ -139,14 +138,12 @@ static bool ParseTempId(const char *&p, long &id) {
  * whose pid now belongs to another process, is left alone. The entries are read straight into a
  * small buffer on the stack: this runs on every durable replace, and opendir's 32 KiB buffer
  * was fresh memory each time. */
-static void RemoveStaleTempCopies(const std::string &dir, const std::string &base) {
-  core::Fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.ok()) return;
+static void RemoveStaleTempCopies(int dirFd, const std::string &base) {
   const std::string prefix = "." + base + ".tmp.";
   const long self = static_cast<long>(getpid());
   alignas(struct dirent64) char entries[2048];
   for (;;) {
-    ssize_t n = getdents64(fd.get(), entries, sizeof(entries));
+    ssize_t n = getdents64(dirFd, entries, sizeof(entries));
     if (n <= 0) return;
     for (ssize_t at = 0; at < n;) {
       const auto *e = reinterpret_cast<const struct dirent64 *>(entries + at);
@@ -157,38 +154,48 @@ static void RemoveStaleTempCopies(const std::string &dir, const std::string &bas
       if (!ParseTempId(p, pid) || *p++ != '.' || !ParseTempId(p, tid) || *p != '\0' || pid <= 0 || pid == self)
         continue;
       if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-      unlinkat(fd.get(), e->d_name, 0);
+      unlinkat(dirFd, e->d_name, 0);
     }
   }
 }
 
-/* write fills the temporary file; it returns 0, or the error code the replace fails with. */
+static int CreateErrorCode(int err) {
+  return err == ENOSPC || err == EDQUOT ? ERR_NO_SPACE : err == EROFS ? ERR_VOLUME_READ_ONLY : ERR_CREATE_FAILED;
+}
+
+/* write fills the temporary file; it returns 0, or the error code the replace fails with. Every
+ * step works from one descriptor of the folder: the sweep reads it, the copy is made, renamed
+ * and synced in it, so the folder's path is resolved once. */
 static bool ReplaceFile(const std::string &path, const std::function<int(int fd)> &write, unsigned int mode,
                         bool durable) {
   if (path.empty() || path.back() == '/') {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return false;
   }
-  const std::string dir = core::DirName(path);
-  const std::string tmp = TempNameFor(path);
-  RemoveStaleTempCopies(dir, core::BaseName(path));
+  const std::string base = core::BaseName(path);
+  const std::string tmp = TempNameFor(base);
+  core::Fd dir(open(core::DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok()) {
+    VESKCErrSet(CreateErrorCode(errno));
+    return false;
+  }
+  RemoveStaleTempCopies(dir.get(), base);
 
   /* The replacement keeps the mode and owner of the file it replaces. */
   struct stat old;
-  bool haveOld = stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  bool haveOld = fstatat(dir.get(), base.c_str(), &old, 0) == 0 && S_ISREG(old.st_mode);
 
-  core::Fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd.ok() && errno == EEXIST && unlink(tmp.c_str()) == 0)
-    fd.Reset(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  const int createFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  core::Fd fd(openat(dir.get(), tmp.c_str(), createFlags, 0600));
+  if (!fd.ok() && errno == EEXIST && unlinkat(dir.get(), tmp.c_str(), 0) == 0)
+    fd.Reset(openat(dir.get(), tmp.c_str(), createFlags, 0600));
   if (!fd.ok()) {
-    VESKCErrSet(errno == ENOSPC || errno == EDQUOT ? ERR_NO_SPACE
-                : errno == EROFS                   ? ERR_VOLUME_READ_ONLY
-                                                   : ERR_CREATE_FAILED);
+    VESKCErrSet(CreateErrorCode(errno));
     return false;
   }
   auto fail = [&](int code) {
     fd.Reset();
-    unlink(tmp.c_str());
+    unlinkat(dir.get(), tmp.c_str(), 0);
     VESKCErrSet(code);
     return false;
   };
@@ -200,21 +207,10 @@ static bool ReplaceFile(const std::string &path, const std::function<int(int fd)
     return fail(ERR_WRITE_FAILED);
   }
   if (durable && fsync(fd.get()) != 0) return fail(core::WriteErrorCode(errno));
-  if (close(fd.Release()) != 0) {
-    int e = errno;
-    unlink(tmp.c_str());
-    VESKCErrSet(core::WriteErrorCode(e));
-    return false;
-  }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
-    VESKCErrSet(ERR_RENAME_FAILED);
-    return false;
-  }
-  if (!durable) return true;
+  if (close(fd.Release()) != 0) return fail(core::WriteErrorCode(errno));
+  if (renameat(dir.get(), tmp.c_str(), dir.get(), base.c_str()) != 0) return fail(ERR_RENAME_FAILED);
   /* The rename itself must reach the disk before callers count on it. */
-  core::Fd dfd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd.ok()) fsync(dfd.get());
+  if (durable) fsync(dir.get());
   return true;
 }
 

@@ -6,7 +6,6 @@
 
 #include "core_internal.h"
 
-#include <json-c/json.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -67,6 +66,36 @@ std::string UtcStamp(time_t seconds) {
   return text;
 }
 
+/* A JSON string as the event log has always held it: quote, backslash and the control
+ * characters escaped (the short forms where JSON has them, else \u00xx), every other byte as it
+ * is. Written here rather than through a JSON library: its object, hash table and random seed
+ * were most of what an event cost. */
+void AppendJsonString(std::string &out, const char *text) {
+  static const char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (const char *p = text; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 15]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
 }  // namespace
 
 extern "C" {
@@ -102,21 +131,15 @@ int TAVOLogSet1(int category, int level, unsigned int eventId, const char *szArg
   char event[16];
   snprintf(event, sizeof(event), "0x%08X", eventId);
 
-  json_object *obj = json_object_new_object();
-  if (!obj) {
-    VESKCErrSet(ERR_OUT_OF_MEMORY);
-    return -1;
+  std::string line = "{\"time\":\"" + when + "\",\"category\":" + std::to_string(category) +
+                     ",\"level\":" + std::to_string(level) + ",\"event\":\"" + event + "\",\"args\":[";
+  const char *sep = "";
+  for (const char *a : {szArg1, szArg2, szArg3, szArg4}) {
+    line += sep;
+    AppendJsonString(line, a ? a : "");
+    sep = ",";
   }
-  json_object_object_add(obj, "time", json_object_new_string(when.c_str()));
-  json_object_object_add(obj, "category", json_object_new_int(category));
-  json_object_object_add(obj, "level", json_object_new_int(level));
-  json_object_object_add(obj, "event", json_object_new_string(event));
-  json_object *args = json_object_new_array();
-  for (const char *a : {szArg1, szArg2, szArg3, szArg4}) json_object_array_add(args, json_object_new_string(a ? a : ""));
-  json_object_object_add(obj, "args", args);
-  std::string line = json_object_to_json_string_ext(obj, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
-  json_object_put(obj);
-  line.push_back('\n');
+  line += "]}\n";
 
   tavo::core::Fd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (!fd.ok() && errno == ENOENT) {  /* the log folder is made on the first event */

@@ -16,6 +16,7 @@
 #include <tavo/mount.h>
 #include <tavo/root.h>
 #include <tavo/share.h>
+#include <tavo/volume.h>
 #include <tavo/str.h>
 #include <tavoshare/classify.h>
 #include <tavoshare/links.h>
@@ -71,10 +72,14 @@ int ShareTmpFolderCreate(const TAVOSHARE *pShare) {
     }
     // Everything below the share is reached without following links: a user may have planted
     // "@eaDir" or "@tmp" as a link to a folder outside the share.
+    // The walks all start at the share's volume, looked up once.
     const char *sharePath = VESKSharePathGet(pShare);
+    char volume[4096];
+    bool onVolume = TAVOShareVolPathGet(sharePath, volume, sizeof(volume)) == 0;
+    if (!onVolume) TAVO_ERR_SET(ERR_OPEN_FAILED);
     char eaDir[4096];
     if (VESKCStrSnprintf(eaDir, sizeof(eaDir), "%s/%s", sharePath, "@eaDir") < 0) return -1;
-    if (TAVOBeneathMkdir(nullptr, eaDir, 0755, -1, -1) < 0) {
+    if (!onVolume || TAVOBeneathMkdir(volume, eaDir, 0755, -1, -1) < 0) {
       TAVO_LOG_ERR(LOG_ERR, "Failed to create %s", eaDir);
       return -1;
     }
@@ -84,16 +89,16 @@ int ShareTmpFolderCreate(const TAVOSHARE *pShare) {
 
     std::string aside;
     struct stat st;
-    if (TAVOBeneathLstat(nullptr, tmp.c_str(), &st) == 0) {
+    if (TAVOBeneathLstat(volume, tmp.c_str(), &st) == 0) {
       std::string candidate = tmp + "." + std::to_string(static_cast<unsigned>(getpid()));
-      if (TAVOBeneathRename(nullptr, tmp.c_str(), candidate.c_str()) == 0) aside = candidate;
+      if (TAVOBeneathRename(volume, tmp.c_str(), candidate.c_str()) == 0) aside = candidate;
     }
-    if (TAVOBeneathMkdir(nullptr, tmp.c_str(), kTmpMode, 0, 0) < 0) {
+    if (TAVOBeneathMkdir(volume, tmp.c_str(), kTmpMode, 0, 0) < 0) {
       TAVO_LOG_ERR(LOG_ERR, "Failed to mkdir %s", tmp.c_str());
       return -1;
     }
     if (!aside.empty()) {
-      int dirFd = TAVOBeneathOpen(nullptr, DirOf(aside).c_str(), O_RDONLY | O_DIRECTORY, 0);
+      int dirFd = TAVOBeneathOpen(volume, DirOf(aside).c_str(), O_RDONLY | O_DIRECTORY, 0);
       // A removal working inside a mounted share keeps the mount busy, so an unmount that
       // follows (locking it, or turning a transform back) would fail: there it is waited for.
       bool mounted = TAVOMountIsMounted(sharePath) == 1;

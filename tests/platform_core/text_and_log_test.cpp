@@ -146,6 +146,15 @@ TEST_F(TextAndLog, SyslogCopyAndEvents) {
   EXPECT_EQ(events[1]["event"].asString(), "0x11800D23");
 }
 
+TEST_F(TextAndLog, EventLineKeepsItsLayoutAndEscapes) {
+  ASSERT_EQ(TAVOLogSet1(2, -1, 0x11800D01, "x/y\x01\x1f\x7f\xc3\xa9", "a \"q\"\\\n\r\t\b\f", "", nullptr), 0);
+  const std::string line = Read(Path("/var/log/tavo/events.log"));
+  ASSERT_EQ(line.compare(0, 9, "{\"time\":\""), 0) << line;
+  EXPECT_EQ(line.substr(line.find("\",\"category\"") + 2),
+            "\"category\":2,\"level\":-1,\"event\":\"0x11800D01\",\"args\":[\"x/y\\u0001\\u001f\x7f\xc3\xa9\","
+            "\"a \\\"q\\\"\\\\\\n\\r\\t\\b\\f\",\"\",\"\"]}\n");
+}
+
 TEST_F(TextAndLog, FeaturesListsHashesResultsStrings) {
   Write(Path("/etc.defaults/tavoinfo.conf"), "supportNFS=\"yes\"\nusbstation=\"yes\"\nsdcopy=\"yes\"\n");
   Write(Path("/etc/tavoinfo.conf"), "sdcopy=\"no\"\n");
