@@ -104,6 +104,8 @@ bool IsReservedKey(const std::string &k) {
 Fields *FieldsOf(const TAVOSHARE *p) { return static_cast<Fields *>(p->pFields); }
 
 bool ParseBool(std::string_view v, bool fallback) {
+  if (v == "yes") return true; /* as the library writes them */
+  if (v == "no") return false;
   auto is = [v](const char *word) { return v.size() == strlen(word) && strncasecmp(v.data(), word, v.size()) == 0; };
   if (is("yes") || is("true") || is("on") || v == "1") return true;
   if (is("no") || is("false") || is("off") || v == "0") return false;
