@@ -5,6 +5,7 @@
 #include <tavo/root.h>
 
 #include "core_internal.h"
+#include "json_internal.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -66,36 +67,6 @@ std::string UtcStamp(time_t seconds) {
   return text;
 }
 
-/* A JSON string as the event log has always held it: quote, backslash and the control
- * characters escaped (the short forms where JSON has them, else \u00xx), every other byte as it
- * is. Written here rather than through a JSON library: its object, hash table and random seed
- * were most of what an event cost. */
-void AppendJsonString(std::string &out, const char *text) {
-  static const char hex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char *p = text; *p; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 15]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
-
 }  // namespace
 
 extern "C" {
@@ -136,7 +107,9 @@ int TAVOLogSet1(int category, int level, unsigned int eventId, const char *szArg
   const char *sep = "";
   for (const char *a : {szArg1, szArg2, szArg3, szArg4}) {
     line += sep;
-    AppendJsonString(line, a ? a : "");
+    /* Bytes beyond ASCII stay as they are, as the event log has always held them. */
+    const char *text = a ? a : "";
+    Json::detail::AppendQuoted(line, text, strlen(text), false);
     sep = ",";
   }
   line += "]}\n";
