@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,10 +224,20 @@ int TAVOBeneathMkdir(const char *szBase, const char *szPath, unsigned int mode, 
   const int m = static_cast<int>(mode & 07777);
   Fd parent = OpenParent(walk, m, uid, gid);
   if (!parent.ok()) return -1;
-  const char *leaf = walk.parts.back().c_str();
-  if (mkdirat(parent.get(), leaf, static_cast<mode_t>(m)) == 0) {
-    fchmodat(parent.get(), leaf, static_cast<mode_t>(m), 0);
-    if (uid >= 0 || gid >= 0) fchownat(parent.get(), leaf, uid, gid, AT_SYMLINK_NOFOLLOW);
+  return TAVOBeneathMkdirAt(parent.get(), walk.parts.back().c_str(), mode, uid, gid);
+  PLATFORM_GUARD_END(-1)
+}
+
+int TAVOBeneathMkdirAt(int dirFd, const char *szName, unsigned int mode, int uid, int gid) {
+  PLATFORM_GUARD_BEGIN
+  if (dirFd < 0 || !szName || !*szName || strchr(szName, '/') || !strcmp(szName, ".") || !strcmp(szName, "..")) {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  const mode_t m = static_cast<mode_t>(mode & 07777);
+  if (mkdirat(dirFd, szName, m) == 0) {
+    fchmodat(dirFd, szName, m, 0);
+    if (uid >= 0 || gid >= 0) fchownat(dirFd, szName, uid, gid, AT_SYMLINK_NOFOLLOW);
     return 0;
   }
   if (errno != EEXIST) {
@@ -234,7 +245,7 @@ int TAVOBeneathMkdir(const char *szBase, const char *szPath, unsigned int mode, 
     return -1;
   }
   struct stat st;
-  if (fstatat(parent.get(), leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(dirFd, szName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     VESKCErrSet(ErrnoCode(errno, ERR_MKDIR_FAILED));
     return -1;
   }

@@ -47,6 +47,7 @@ struct MountTableCache {
   int fd = -1;
   unsigned forks = 0;
   NamespaceStamp ns;
+  unsigned long long generation = 0;  /* counts the descriptors opened and the changes they reported */
   std::shared_ptr<const std::vector<MountEntry>> entries;
 };
 
@@ -88,43 +89,60 @@ bool Unchanged(int fd) {
   return poll(&p, 1, 0) == 0;
 }
 
-}  // namespace
-
-std::shared_ptr<const std::vector<MountEntry>> MountTable() {
-  MountTableCache &c = TheCache();
-  std::lock_guard<std::mutex> hold(c.mutex);
+/* With the cache's mutex held: makes the descriptor this process's and this namespace's, and
+ * forgets the entries read when the table changed since the descriptor last reported. A new
+ * descriptor reports the changes made after its open, so it may be opened long before a read. */
+void Track(MountTableCache &c) {
   ListHold &listHold = ThisThreadHold();
   unsigned forks = g_forks.load(std::memory_order_relaxed);
   bool sameProcess = c.fd >= 0 && c.forks == forks;
   NamespaceStamp ns = c.ns;
   if (!sameProcess || listHold.depth == 0 || !listHold.namespaceChecked) ns = StampNamespace();
-  bool nsKnown = ns.known, sameNamespace = ns == c.ns;
-  if (sameProcess && sameNamespace && c.entries && Unchanged(c.fd)) {
-    listHold.namespaceChecked = listHold.depth > 0;
-    return c.entries;
-  }
-  if (!sameProcess || !sameNamespace) {
+  if (sameProcess && ns == c.ns) {
+    if (!Unchanged(c.fd)) {
+      c.entries.reset();
+      ++c.generation;
+    }
+  } else {
     if (sameProcess) close(c.fd);  /* a forked child's copy is left to it; it is close-on-exec */
-    c.fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    /* without a namespace to tell tables apart, nothing is kept */
+    c.fd = ns.known ? open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC) : -1;
     c.forks = forks;
     c.ns = ns;
+    c.entries.reset();
+    ++c.generation;
   }
-  c.entries.reset();
+  listHold.namespaceChecked = listHold.depth > 0 && c.fd >= 0;
+}
+
+}  // namespace
+
+unsigned long long MountTableGeneration() {
+  MountTableCache &c = TheCache();
+  std::lock_guard<std::mutex> hold(c.mutex);
+  Track(c);
+  return c.fd >= 0 ? c.generation : 0;
+}
+
+std::shared_ptr<const std::vector<MountEntry>> MountTable() {
+  MountTableCache &c = TheCache();
+  std::lock_guard<std::mutex> hold(c.mutex);
+  Track(c);
+  if (c.fd >= 0 && c.entries) return c.entries;
+  int fd = c.fd >= 0 ? c.fd : open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
   std::string text;
   auto entries = std::make_shared<std::vector<MountEntry>>();
-  if (c.fd < 0 || !ReadFrom(c.fd, text) || !ParseMountInfo(text, *entries)) {
-    if (c.fd >= 0) close(c.fd);
-    c.fd = -1;
+  bool read = fd >= 0 && ReadFrom(fd, text) && ParseMountInfo(text, *entries);
+  if (fd >= 0 && (fd != c.fd || !read)) close(fd);
+  if (!read) {
+    if (fd == c.fd) {
+      c.fd = -1;
+      ++c.generation;
+    }
     return nullptr;
   }
-  if (!nsKnown) {  /* without a namespace to tell tables apart, nothing is kept */
-    close(c.fd);
-    c.fd = -1;
-    return entries;
-  }
-  c.entries = std::move(entries);
-  listHold.namespaceChecked = listHold.depth > 0;
-  return c.entries;
+  if (fd == c.fd) c.entries = entries;
+  return entries;
 }
 
 bool ReadMountTable(std::vector<MountEntry> &out) {

@@ -14,6 +14,7 @@
 #include <tavo/root.h>
 #include <tavo/szhash.h>
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -362,10 +363,9 @@ void InitInfo(TAVOVOLINFO &v, const std::string &mountPath, const std::string &s
 }
 
 /* The volumes the table text and the mount table make under the root. */
-void MakeVolumes(const std::string &root, const std::string &realRoot, const std::string &tableText,
+void MakeVolumes(const std::string &root, const std::string &realRoot, const std::vector<TableEntry> &table,
                  const std::vector<MountEntry> &mounts, std::vector<TAVOVOLINFO> &out) {
   out.clear();
-  std::vector<TableEntry> table = ParseTable(tableText);
 
   std::vector<bool> tableUsed(table.size(), false);
   for (const auto &m : mounts) {
@@ -416,6 +416,69 @@ void MakeVolumes(const std::string &root, const std::string &realRoot, const std
             [](const TAVOVOLINFO &a, const TAVOVOLINFO &b) { return strcmp(a.szMountPath, b.szMountPath) < 0; });
 }
 
+/* Whether the path below dirFd is the root of a mount: 1, 0 (absent too), -1 when it cannot be told. */
+int IsMountRoot(int dirFd, const char *name) {
+  struct statx sx;
+  if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+  if (!(sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)) return -1;
+  return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) ? 1 : 0;
+}
+
+/* Calls visit with each name in the folder; false when it cannot be read. */
+template <typename Visit>
+bool EachName(int dirFd, const Visit &visit) {
+  alignas(struct dirent64) char entries[2048];
+  for (;;) {
+    ssize_t n = getdents64(dirFd, entries, sizeof(entries));
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t at = 0; at < n;) {
+      const auto *e = reinterpret_cast<const struct dirent64 *>(entries + at);
+      at += e->d_reclen;
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0 && !visit(e->d_name)) return true;
+    }
+  }
+}
+
+/* Whether the mount table can hold a volume under the root: some path of a volume's shape (one or
+ * two levels below the root) or listed in the volume table is the root of a mount. Reading the
+ * table costs the kernel a line per mount of the system; these paths are few, and on a root of
+ * directory volumes none is a mount. Any doubt (a folder that cannot be read, a kernel that does
+ * not tell mount roots) answers true. */
+bool MountsMayMakeVolumes(const std::string &root, const std::vector<TableEntry> &table) {
+  for (const auto &e : table) {
+    bool shaped = false;  /* the listing below looks at those */
+    ShapeLocType(e.sysPath, nullptr, &shaped);
+    if (!shaped && IsMountRoot(AT_FDCWD, tavo::RootPath(e.sysPath).c_str()) != 0) return true;
+  }
+  int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) return true;
+  bool may = false;
+  bool read = EachName(rootFd, [&](const char *name) {
+    std::string sys = std::string("/") + name;
+    bool isMount = false;
+    ShapeLocType(sys, nullptr, &isMount);
+    if (isMount && IsMountRoot(rootFd, name) != 0) may = true;
+    /* removable volumes mount one level further down */
+    bool removable = !strncmp(name, "volumeUSB", 9) || !strncmp(name, "volumeSATA", 10);
+    int sub = may || !removable ? -1 : openat(rootFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub >= 0) {
+      bool subRead = EachName(sub, [&](const char *inner) {
+        bool innerMount = false;
+        ShapeLocType(sys + "/" + inner, nullptr, &innerMount);
+        if (innerMount && IsMountRoot(sub, inner) != 0) may = true;
+        return !may;
+      });
+      if (!subRead) may = true;
+      close(sub);
+    }
+    return !may;
+  });
+  close(rootFd);
+  return may || !read;
+}
+
 /* The volume list of this process, made again only when something it was made from changed:
  * the root (its spelling and the folder it names), the volume table (its stamp), the mount
  * table (the shared read of it). A share operation asks for volumes a dozen times. What a
@@ -431,7 +494,7 @@ struct VolumeCache {
   std::string realRoot;
   tavo::core::FileStamp tableStamp;
   struct timespec tableRead = {0, 0};
-  std::shared_ptr<const std::vector<MountEntry>> mounts;
+  unsigned long long mountGeneration = 0;
   std::shared_ptr<const std::vector<TAVOVOLINFO>> volumes;
 };
 
@@ -444,10 +507,11 @@ VolumeCache &TheVolumeCache() {
 std::shared_ptr<const std::vector<TAVOVOLINFO>> HeldVolumes(const std::string &root) {
   const ListHold &hold = ThisThreadHold();
   if (hold.depth == 0 || hold.checkedFill == 0) return nullptr;
-  std::shared_ptr<const std::vector<MountEntry>> mounts = MountTable();
+  unsigned long long mountGeneration = MountTableGeneration();
   VolumeCache &c = TheVolumeCache();
   std::lock_guard<std::mutex> lock(c.mutex);
-  if (c.filled && c.fill == hold.checkedFill && c.root == root && mounts && c.mounts == mounts) return c.volumes;
+  if (c.filled && c.fill == hold.checkedFill && c.root == root && mountGeneration && c.mountGeneration == mountGeneration)
+    return c.volumes;
   return nullptr;
 }
 
@@ -460,26 +524,37 @@ std::shared_ptr<const std::vector<TAVOVOLINFO>> Volumes() {
   struct stat rootSt;
   bool rootKnown = stat(root.c_str(), &rootSt) == 0;
   tavo::core::FileStamp tableNow = tavo::core::StampOfPath(tablePath.c_str());
-  std::shared_ptr<const std::vector<MountEntry>> mounts = MountTable();
-  static const std::vector<MountEntry> kNoMounts;  /* no mount table: declared volumes still answer */
+  unsigned long long mountGeneration = MountTableGeneration();
 
   VolumeCache &c = TheVolumeCache();
   std::lock_guard<std::mutex> lock(c.mutex);
   ListHold &hold = ThisThreadHold();
   bool sameRoot = c.filled && rootKnown && c.root == root && c.rootDev == rootSt.st_dev && c.rootIno == rootSt.st_ino;
-  if (sameRoot && mounts && c.mounts == mounts && tavo::core::StampTrusted(c.tableStamp, c.tableRead, tableNow)) {
+  if (sameRoot && mountGeneration && c.mountGeneration == mountGeneration &&
+      tavo::core::StampTrusted(c.tableStamp, c.tableRead, tableNow)) {
     if (hold.depth > 0) hold.checkedFill = c.fill;
     return c.volumes;
   }
-  std::string realRoot = sameRoot ? c.realRoot : RealRoot();
   struct timespec readStart = tavo::core::StampReadStart();
   std::string text;
   struct stat tableSt;
   int r = tavo::core::ReadWholeFile(tablePath, text, &tableSt);
   if (r <= 0) text.clear();
+  std::vector<TableEntry> table = ParseTable(text);
+  /* The mount table is read only when a mount may make a volume; the generation taken before the
+   * look tells a mount made since. */
+  std::shared_ptr<const std::vector<MountEntry>> mounts;
+  bool mountsRead = true;
+  std::string realRoot;
+  if (MountsMayMakeVolumes(root, table)) {
+    mounts = MountTable();
+    mountsRead = mounts != nullptr;
+    realRoot = sameRoot && !c.realRoot.empty() ? c.realRoot : RealRoot();
+  }
+  static const std::vector<MountEntry> kNoMounts;  /* no mount table: declared volumes still answer */
   auto made = std::make_shared<std::vector<TAVOVOLINFO>>();
-  MakeVolumes(root, realRoot, text, mounts ? *mounts : kNoMounts, *made);
-  c.filled = rootKnown && mounts && r >= 0;
+  MakeVolumes(root, realRoot, table, mounts ? *mounts : kNoMounts, *made);
+  c.filled = rootKnown && mountGeneration && mountsRead && r >= 0;
   c.fill++;
   c.root = root;
   c.rootDev = rootKnown ? rootSt.st_dev : 0;
@@ -487,7 +562,7 @@ std::shared_ptr<const std::vector<TAVOVOLINFO>> Volumes() {
   c.realRoot = realRoot;
   c.tableStamp = r > 0 ? tavo::core::StampOf(tableSt) : tavo::core::FileStamp{};
   c.tableRead = readStart;
-  c.mounts = mounts;
+  c.mountGeneration = mountGeneration;
   c.volumes = std::move(made);
   if (hold.depth > 0) hold.checkedFill = c.filled ? c.fill : 0;
   return c.volumes;

@@ -27,6 +27,9 @@ bool ReadMountTable(std::vector<MountEntry> &out);
  * so the pointer tells a caller whether its own results from it still hold. nullptr when it
  * cannot be read. */
 std::shared_ptr<const std::vector<MountEntry>> MountTable();
+/* A number that stays the same while the mount table does not change, without reading the table;
+ * 0 when the table cannot be watched (every call must then be taken as a change). */
+unsigned long long MountTableGeneration();
 /* Every volume under the root, sorted by mount path; shared like the mount table. */
 std::shared_ptr<const std::vector<TAVOVOLINFO>> Volumes();
 /* The volume-list hold of this thread (TAVOVolumeListHoldBegin): its depth, and what the first

@@ -22,6 +22,7 @@
 #include <tavoshare/links.h>
 
 #include "frame/report.h"
+#include "frame/scope_guard.h"
 
 namespace {
 
@@ -71,40 +72,51 @@ int ShareTmpFolderCreate(const TAVOSHARE *pShare) {
       return 0;
     }
     // Everything below the share is reached without following links: a user may have planted
-    // "@eaDir" or "@tmp" as a link to a folder outside the share.
-    // The walks all start at the share's volume, looked up once.
+    // "@eaDir" or "@tmp" as a link to a folder outside the share. One walk from the share's
+    // volume opens the share; the rest works from descriptors.
     const char *sharePath = VESKSharePathGet(pShare);
     char volume[4096];
     bool onVolume = TAVOShareVolPathGet(sharePath, volume, sizeof(volume)) == 0;
     if (!onVolume) TAVO_ERR_SET(ERR_OPEN_FAILED);
-    char eaDir[4096];
-    if (VESKCStrSnprintf(eaDir, sizeof(eaDir), "%s/%s", sharePath, "@eaDir") < 0) return -1;
-    if (!onVolume || TAVOBeneathMkdir(volume, eaDir, 0755, -1, -1) < 0) {
-      TAVO_LOG_ERR(LOG_ERR, "Failed to create %s", eaDir);
+    int share = onVolume ? TAVOBeneathOpen(volume, sharePath, O_RDONLY | O_DIRECTORY, 0) : -1;
+    if (share < 0 && onVolume && VESKCErrGet() == ERR_FILE_NOT_FOUND &&
+        TAVOBeneathMkdir(volume, sharePath, 0755, -1, -1) == 0)  // folders made as for "@eaDir"
+      share = TAVOBeneathOpen(volume, sharePath, O_RDONLY | O_DIRECTORY, 0);
+    tavo::ScopeGuard closeShare([share] { if (share >= 0) close(share); });
+    if (share < 0 || TAVOBeneathMkdirAt(share, "@eaDir", 0755, -1, -1) < 0) {
+      TAVO_LOG_ERR(LOG_ERR, "Failed to create %s/@eaDir", sharePath);
       return -1;
     }
     char tmpBuf[4096];
     if (TAVOShareTmpDirPathGet(pShare, tmpBuf, sizeof(tmpBuf)) < 0) return -1;
     const std::string tmp = tmpBuf;
+    const std::string name = NameOf(tmp);
+    // The folder is "@tmp" in the share, or in its "@eaDir".
+    const bool inEaDir = DirOf(tmp) != sharePath;
+    const int dir = inEaDir ? openat(share, "@eaDir", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : share;
+    tavo::ScopeGuard closeDir([dir, share] { if (dir >= 0 && dir != share) close(dir); });
+    if (dir < 0) {
+      TAVO_ERR_SET(errno == ELOOP ? ERR_SYMLINK : ERR_OPEN_FAILED);
+      TAVO_LOG_ERR(LOG_ERR, "Failed to open %s", DirOf(tmp).c_str());
+      return -1;
+    }
 
     std::string aside;
     struct stat st;
-    if (TAVOBeneathLstat(volume, tmp.c_str(), &st) == 0) {
-      std::string candidate = tmp + "." + std::to_string(static_cast<unsigned>(getpid()));
-      if (TAVOBeneathRename(volume, tmp.c_str(), candidate.c_str()) == 0) aside = candidate;
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      std::string candidate = name + "." + std::to_string(static_cast<unsigned>(getpid()));
+      if (renameat(dir, name.c_str(), dir, candidate.c_str()) == 0) aside = candidate;
     }
-    if (TAVOBeneathMkdir(volume, tmp.c_str(), kTmpMode, 0, 0) < 0) {
+    if (TAVOBeneathMkdirAt(dir, name.c_str(), kTmpMode, 0, 0) < 0) {
       TAVO_LOG_ERR(LOG_ERR, "Failed to mkdir %s", tmp.c_str());
       return -1;
     }
     if (!aside.empty()) {
-      int dirFd = TAVOBeneathOpen(volume, DirOf(aside).c_str(), O_RDONLY | O_DIRECTORY, 0);
       // A removal working inside a mounted share keeps the mount busy, so an unmount that
       // follows (locking it, or turning a transform back) would fail: there it is waited for.
       bool mounted = TAVOMountIsMounted(sharePath) == 1;
-      int err = dirFd < 0 ? EBADF : RemoveAside(dirFd, NameOf(aside), mounted);
-      if (dirFd >= 0) close(dirFd);
-      if (err != 0) TAVO_LOG_ERR(LOG_ERR, "Failed to delete %s in background (err=%d)", aside.c_str(), err);
+      int err = RemoveAside(dir, aside, mounted);
+      if (err != 0) TAVO_LOG_ERR(LOG_ERR, "Failed to delete %s/%s in background (err=%d)", DirOf(tmp).c_str(), aside.c_str(), err);
     }
     return 1;
   })

@@ -16,6 +16,7 @@
 #include <tavoshare.h>
 
 #include "sandbox.h"
+#include "frame/close_mark.h"
 #include "share/share_create_internal.h"
 
 namespace fs = std::filesystem;
@@ -102,6 +103,34 @@ TEST_F(CreateTest, WithoutPluginsADuplicateNameIsRefusedAndChangesNothing) {
   EXPECT_FALSE(Exists(Volume1() + "/other"));
   EXPECT_FALSE(Exists(Volume1() + "/music/inner"));
   EXPECT_EQ(db, ReadText(Path("/etc/samba/smb.share.conf")));
+}
+
+/* While the creator runs, the note of the create names this process and the folder (a new note
+ * readable by root only), also where a killed create left a note of the name; it is gone after,
+ * with nothing left beside it. */
+std::string g_notePath, g_noteSeen;
+mode_t g_noteMode = 0;
+
+int NoteReadingCreator(PTAVOSHARE pShare, PCTAVOSHAREARGS pArgs) {
+  struct stat st;
+  g_noteMode = stat(g_notePath.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  g_noteSeen = ReadText(g_notePath);
+  return ShareCreateEntity(pShare, pArgs);
+}
+
+TEST_F(CreateTest, NoteNamesTheRunningCreate) {
+  const std::string notes = Path("/usr/tavo/etc/.share_creating");
+  for (bool stale : {false, true}) {
+    const std::string name = stale ? "replaced" : "noted";
+    g_notePath = notes + "/" + name;
+    if (stale) tavotest::WriteText(g_notePath, "1 1\n1\n/elsewhere\n");
+    auto share = NewShare(name, Volume1() + "/" + name);
+    ASSERT_EQ(TAVOShareCustomCreate(share.get(), NoteReadingCreator, nullptr), 0);
+    EXPECT_EQ(g_noteSeen, tavo::ProcessMarkOfSelf() + "\n0\n" + Volume1() + "/" + name + "\n");
+    if (!stale) EXPECT_EQ(g_noteMode, 0600u);
+    EXPECT_FALSE(Exists(g_notePath));
+    EXPECT_TRUE(fs::is_empty(notes));
+  }
 }
 
 TEST_F(CreateTest, DuplicateNameIsRefusedBeforeAnyPlugin) {

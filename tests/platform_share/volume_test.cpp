@@ -340,6 +340,30 @@ TEST_F(RealVolumeTest, HeldVolumeListFollowsMounts) {
   EXPECT_EQ(TAVOMountVolInfoGet((dir + "/a").c_str(), &v), -1);
 }
 
+/* A mount at each place that makes a volume is seen by the first look-up after it, also where the
+ * list was made without reading the mount table (no volume under the root was a mount). */
+TEST_F(RealVolumeTest, MountAtEveryVolumePlaceIsSeen) {
+  TAVOVOLINFO in;
+  memset(&in, 0, sizeof in);
+  in.fsType = TAVO_FSTYPE_EXT4;
+  in.locType = TAVO_LOC_INTERNAL;
+  in.writable = 1;
+  ASSERT_EQ(TAVOVolumeDeclare("/data", &in), 0);  // a listed path without a volume's shape
+  for (std::string sys : {"/volume5", "/volumeUSB2/usbshare1", "/volumeSATA1", "/volumeSATA2/satashare3", "/data"}) {
+    const std::string dir = Path(sys);
+    ASSERT_EQ(tavotest::Sh("mkdir -p " + dir), 0);
+    TAVOVOLINFO v;
+    int before = TAVOMountVolInfoGet((dir + "/x").c_str(), &v);
+    EXPECT_EQ(before == 0 && v.declared && dir == v.szMountPath, sys == "/data") << sys;
+    ASSERT_EQ(mount("none", dir.c_str(), "tmpfs", 0, nullptr), 0);
+    int got = TAVOMountVolInfoGet((dir + "/x").c_str(), &v);
+    umount(dir.c_str());
+    ASSERT_EQ(got, 0) << sys;
+    EXPECT_EQ(std::string(v.szMountPath), dir);
+    EXPECT_EQ(v.declared, 0) << sys;
+  }
+}
+
 TEST_F(RealVolumeTest, ReadOnlyMountIsNotWritable) {
   ASSERT_TRUE(MountLoop("/volume3", "ext4", 64));
   ASSERT_EQ(tavotest::Sh("mount -o remount,ro " + Path("/volume3")), 0);

@@ -24,6 +24,10 @@ TAVO_EXPORT int TAVOBeneathLstat(const char *szBase, const char *szPath, struct 
 /* mkdir -p: the missing folders are made with mode (umask not applied) and, when uid or gid is
  * not -1, that owner; existing folders stay as they are. 0 also when szPath is a folder already. */
 TAVO_EXPORT int TAVOBeneathMkdir(const char *szBase, const char *szPath, unsigned int mode, int uid, int gid);
+/* The same for the one entry szName of the folder open as dirFd (a descriptor a walk above
+ * opened): made with mode and that owner, or 0 when it is a folder already; a link there gives
+ * ERR_SYMLINK. */
+TAVO_EXPORT int TAVOBeneathMkdirAt(int dirFd, const char *szName, unsigned int mode, int uid, int gid);
 /* rename(2) of szFrom to szTo, both below szBase; a link is renamed as itself. 0 or -1
  * (ERR_RENAME_FAILED for a failure of the rename itself). */
 TAVO_EXPORT int TAVOBeneathRename(const char *szBase, const char *szFrom, const char *szTo);
