@@ -4,8 +4,9 @@
 // The share database's writer reads the headers as the whole parse does (repeated sections
 // merged when it builds its index, or when it looks up their name), copies the text of sections
 // left alone and writes the same meaning whichever sections it formats, changes or drops.
-// Its snapshot read from the file through a small buffer reads and writes as the one of the
-// whole text.
+// Its snapshot read from the file, which knows only the sections looked up until the whole
+// database is asked for, reads and writes as the one of the whole text, with other names looked
+// up before the change and the table of every header made after it or not.
 // The share database's one-section look-up reads every section as the whole parse does.
 // The first byte of an input picks the reader (even: share database, odd: INI module).
 #include <stddef.h>
@@ -131,6 +132,8 @@ void CheckOneChange(const std::string &text, unsigned char shape, bool streamed)
   tavo::core::Fd fd = streamed ? FileOf(text) : tavo::core::Fd();
   tavo::share::Snapshot lazy;
   WriterParse(text, streamed, fd.get(), lazy);
+  /* Another name looked up first (its repeats merged too, which the whole parse did already). */
+  if (shape & 1) lazy.FindOne(whole.sections[(k + 1 + shape / 64) % whole.sections.size()].name);
   long at = lazy.FindOne(name);
   if (at >= 0) lazy.ReadKeys(static_cast<size_t>(at));
   if (at < 0 || !(lazy.At(static_cast<size_t>(at)) == whole.sections[k])) Fail("the writer's look-up", text);
@@ -146,6 +149,7 @@ void CheckOneChange(const std::string &text, unsigned char shape, bool streamed)
       sec.text = {};
     }
   }
+  if (shape & 128) lazy.Count();  // the table of every header made after the change
   tavo::share::Snapshot again;
   if (lazy.Failed() || !tavo::share::ParseDatabase(tavo::share::SpliceDatabase(lazy), again) || !Same(whole, again))
     Fail("the writer's one change", text);

@@ -220,6 +220,7 @@ bool Snapshot::InFile(size_t position, size_t &at, size_t &size) const {
 }
 
 void Snapshot::MakeSections() {
+  MakeTable();
   if (!headersOnly_) return;
   sections.clear();
   sections.reserve(headers_.size());
@@ -235,6 +236,10 @@ void Snapshot::MakeSections() {
 
 void Snapshot::Drop(size_t position) {
   lastValid_ = false;
+  if (lazy_) {
+    const Section &sec = made_[headers_[position].fileAt];
+    if (sec.fileSize) dropped_.push_back(Span{sec.fileAt, sec.fileSize});
+  }
   if (headersOnly_) headers_.erase(headers_.begin() + static_cast<long>(position));
   else sections.erase(sections.begin() + static_cast<long>(position));
 }
@@ -340,7 +345,7 @@ bool SameAsciiLetters(std::string_view name, std::string_view plain) {
 
 long Snapshot::Scan(const FoldedName &wanted, size_t from) const {
   std::string_view plain = wanted.Plain();
-  for (size_t i = from, n = Count(); i < n; ++i) {
+  for (size_t i = from, n = Size(); i < n; ++i) {
     std::string_view name;
     char last;
     if (headersOnly_ && !headers_[i].made) {
@@ -392,6 +397,10 @@ long Snapshot::FindOne(std::string_view name) {
   if (!indexed_ && lastValid_ && name == lastName_) return lastFound_;
   if (!indexed_ && ++passes_ > kPassesBeforeIndex) Index();
   if (indexed_) return Find(name);
+  if (lazy_) {
+    long found = FindLazy(name);
+    if (lazy_ || failed_) return found;
+  }
   FoldedName wanted(name);
   long first = Scan(wanted, 0);
   for (long repeat = first; first >= 0 && (repeat = Scan(wanted, static_cast<size_t>(repeat) + 1)) >= 0; --repeat) {
@@ -429,6 +438,10 @@ void Snapshot::Index() {
 
 void Snapshot::Append(std::string_view name, KeyViews keys) {
   lastValid_ = false;
+  /* What is written after the file depends on how it ends (a last line without its newline),
+   * which only a pass over it tells. */
+  std::vector<Found> none;
+  if (lazy_ && !passed_ && Pass(nullptr, none) == 0) ReadWhole();
   if (headersOnly_) {
     made_.push_back(Section{name, std::move(keys), {}});
     headers_.push_back(Header{static_cast<uint32_t>(made_.size() - 1), 0, 0, 0, 0, true});
@@ -637,7 +650,7 @@ bool ParseWholeFile(int fd, Snapshot &out) {
 
 }  // namespace
 
-bool ParseDatabaseFrom(int fd, Snapshot &out) {
+bool Snapshot::ReadHeaders(int fd, Snapshot &out) {
   out = Snapshot{};
   out.DeferIndex();
   struct stat st;
@@ -716,6 +729,248 @@ bool ParseDatabaseFrom(int fd, Snapshot &out) {
   out.preambleText = front.preambleText;
   out.preambleVerbatim = front.preambleVerbatim;
   return true;
+}
+
+bool ParseDatabaseFrom(int fd, Snapshot &out) {
+  out = Snapshot{};
+  out.DeferIndex();
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  size_t size = static_cast<size_t>(std::max<off_t>(st.st_size, 0));
+  if (size >= UINT32_MAX) return ParseWholeFile(fd, out);
+  out.headersOnly_ = true;
+  out.lazy_ = true;
+  out.source = fd;
+  out.sourceSize = size;
+  /* How the file ends decides whether a newline goes before text written after it. */
+  char last = '\n';
+  if (size > 0 && !core::PreadAll(fd, size - 1, &last, 1)) return false;
+  out.sourceEndsLine = last == '\n';
+  return true;
+}
+
+namespace {
+
+/* The name of the header whose "[" is at text[bracket], trimmed up to its first "]" (or the end
+ * of its line); lineEnd: where its line ends. */
+std::string_view HeaderName(std::string_view text, size_t bracket, size_t &lineEnd) {
+  size_t close = std::string_view::npos;
+  for (lineEnd = bracket + 1; lineEnd < text.size() && text[lineEnd] != '\n'; ++lineEnd)
+    if (text[lineEnd] == ']' && close == std::string_view::npos) close = lineEnd;
+  return TrimBlanks(text.substr(bracket + 1, (close == std::string_view::npos ? lineEnd : close) - bracket - 1));
+}
+
+/* Whether the header whose "[" is at text[bracket] cannot be named plain (FoldedName::Plain),
+ * judged from its first characters, as SkipHeaderNotNamed judges it. */
+bool HeaderNotNamed(std::string_view text, size_t bracket, std::string_view plain) {
+  size_t i = bracket + 1, n = text.size();
+  while (i < n && IsBlank(text[i])) ++i;
+  for (size_t k = 0;; ++k, ++i) {
+    if (k == plain.size() || i >= n) return false;
+    char c = text[i];
+    if (c == ']' || c == '\n') return true; /* a shorter name */
+    if (IsBlank(c)) return false;
+    if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != plain[k]) return true;
+  }
+}
+
+}  // namespace
+
+int Snapshot::Pass(const FoldedName *wanted, std::vector<Found> &found) {
+  found.clear();
+  std::string_view plain = wanted ? wanted->Plain() : std::string_view();
+  /* Found names are views into buf: they are kept (Keep) before the buffer moves on. */
+  std::vector<std::string> names;
+  core::ScratchBuffer scratch;
+  std::vector<char> &buf = scratch.get();
+  size_t have = 0, base = 0;
+  long open = -1; /* the found section whose end is the next header */
+  char lastByte = '\n';
+  for (bool end = false; !end;) {
+    if (have == buf.size()) buf.resize(buf.size() * 2);  // a line longer than the buffer
+    ssize_t n = pread(source, &buf[have], buf.size() - have, static_cast<off_t>(base + have));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failed_ = true;
+      return -1;
+    }
+    end = n == 0;
+    have += static_cast<size_t>(n);
+    if (base + have > sourceSize) {
+      failed_ = true;  // grown since it was opened
+      return -1;
+    }
+    std::string_view got(buf.data(), have);
+    size_t lines = end ? have : got.rfind('\n') + 1;  // 0 when no line is complete yet
+    std::string_view region = got.substr(0, lines);
+    /* A line may go on in the next one: every header then depends on the lines before it. */
+    if (region.find('\\') != std::string_view::npos) return passed_ ? (failed_ = true, -1) : 0;
+    for (size_t p = 0; p < region.size();) {
+      const void *hit = memchr(region.data() + p, '[', region.size() - p);
+      if (!hit) break;
+      size_t bracket = static_cast<size_t>(static_cast<const char *>(hit) - region.data());
+      size_t start = bracket;
+      while (start > 0 && IsBlank(region[start - 1])) --start;
+      p = bracket + 1;
+      if (start > 0 && region[start - 1] != '\n') continue;  // a "[" inside a line opens nothing
+      if (open >= 0) {
+        found[static_cast<size_t>(open)].size = static_cast<uint32_t>(base + start - found[static_cast<size_t>(open)].at);
+        open = -1;
+      }
+      if (!wanted || (!plain.empty() && HeaderNotNamed(region, bracket, plain))) continue;
+      size_t lineEnd;
+      std::string_view name = HeaderName(region, bracket, lineEnd);
+      p = lineEnd;
+      if (name.size() > UINT16_MAX) return passed_ ? (failed_ = true, -1) : 0;  // as the table would
+      if (!wanted->Matches(name)) continue;
+      open = static_cast<long>(found.size());
+      names.emplace_back(name);
+      found.push_back(Found{static_cast<uint32_t>(base + start), 0, {}});
+    }
+    if (!region.empty()) lastByte = region.back();
+    memmove(&buf[0], buf.data() + lines, have - lines);
+    have -= lines;
+    base += lines;
+  }
+  if (base != sourceSize) {
+    failed_ = true;  // cut short or grown since it was opened
+    return -1;
+  }
+  if (open >= 0) found[static_cast<size_t>(open)].size = static_cast<uint32_t>(base - found[static_cast<size_t>(open)].at);
+  for (size_t i = 0; i < found.size(); ++i) found[i].name = Keep(std::move(names[i]));
+  sourceEndsLine = lastByte == '\n';
+  passed_ = true;
+  return 1;
+}
+
+bool Snapshot::ReadWhole() {
+  Snapshot whole;
+  if (!ParseWholeFile(source, whole) || whole.sourceSize != sourceSize) {
+    failed_ = true;
+    return false;
+  }
+  /* Nothing was looked up yet (the first pass tells a backslash), but keys may have been kept. */
+  std::vector<std::shared_ptr<const std::string>> kept = std::move(storage_);
+  *this = std::move(whole);
+  storage_.insert(storage_.end(), kept.begin(), kept.end());
+  return true;
+}
+
+long Snapshot::FindLazy(std::string_view name) {
+  FoldedName wanted(name);
+  std::vector<Found> found;
+  int passed = Pass(&wanted, found);
+  if (passed < 0) return -1;
+  if (passed == 0) {
+    ReadWhole();
+    return -1;
+  }
+  /* The sections of that name: the records made already (a section looked up, changed or added
+   * before) and those the pass found that have none yet. */
+  auto known = [this](uint32_t at) {
+    for (const Header &h : headers_)
+      if (made_[h.fileAt].fileSize && made_[h.fileAt].fileAt == at) return true;
+    for (const Span &d : dropped_)
+      if (d.at == at) return true;
+    return false;
+  };
+  std::vector<size_t> matches;
+  for (size_t i = 0; i < headers_.size(); ++i)
+    if (wanted.Matches(made_[headers_[i].fileAt].name)) matches.push_back(i);
+  for (const Found &f : found) {
+    if (known(f.at)) continue;
+    char last = f.name.empty() ? 0 : f.name.back();
+    Section sec{f.name, {}, {}, false, last >= 'A' && last <= 'Z' ? char(last + 32) : last};
+    sec.fileAt = f.at;
+    sec.fileSize = f.size;
+    made_.push_back(sec);
+    headers_.push_back(Header{static_cast<uint32_t>(made_.size() - 1), 0, 0, 0, 0, true});
+    matches.push_back(headers_.size() - 1);
+  }
+  long first = -1;
+  if (!matches.empty()) {
+    /* In file order, sections added after the file's: the order the whole parse merges them in. */
+    auto order = [this](size_t i) {
+      const Section &s = made_[headers_[i].fileAt];
+      return std::make_pair(s.fileSize ? s.fileAt : UINT32_MAX, i);
+    };
+    std::sort(matches.begin(), matches.end(), [&](size_t a, size_t b) { return order(a) < order(b); });
+    size_t into = matches.front();
+    for (size_t k = 1; k < matches.size(); ++k) MergeInto(into, matches[k]);
+    std::vector<size_t> repeats(matches.begin() + 1, matches.end());
+    std::sort(repeats.rbegin(), repeats.rend());
+    for (size_t r : repeats) {
+      Drop(r);
+      if (r < into) --into;
+    }
+    first = static_cast<long>(into);
+  }
+  lastName_.assign(name);
+  lastFound_ = first;
+  lastValid_ = true;
+  return first;
+}
+
+void Snapshot::MakeTable() {
+  if (!lazy_) return;
+  Snapshot table;
+  if (!ReadHeaders(source, table)) {
+    failed_ = true;
+    return;
+  }
+  if (table.sourceSize != sourceSize) {
+    failed_ = true;  // cut short or grown since it was opened
+    return;
+  }
+  std::vector<std::shared_ptr<const std::string>> kept = std::move(storage_);
+  if (!passed_) {
+    /* Nothing looked up yet: the table is the whole of it. */
+    *this = std::move(table);
+    storage_.insert(storage_.end(), kept.begin(), kept.end());
+    return;
+  }
+  if (!table.headersOnly_ || table.source < 0) {
+    storage_ = std::move(kept);
+    failed_ = true;  // the file is no longer the one passed over
+    return;
+  }
+  /* The records made so far take the places of their headers; the spans left out go. */
+  std::vector<Span> dropped = std::move(dropped_);
+  std::sort(dropped.begin(), dropped.end(), [](const Span &a, const Span &b) { return a.at < b.at; });
+  std::vector<std::pair<uint32_t, size_t>> inFile;  // (file offset, index in made_)
+  std::vector<size_t> added;
+  for (const Header &h : headers_) {
+    if (made_[h.fileAt].fileSize) inFile.emplace_back(made_[h.fileAt].fileAt, h.fileAt);
+    else added.push_back(h.fileAt);
+  }
+  std::sort(inFile.begin(), inFile.end());
+  std::vector<Header> headers;
+  headers.reserve(table.headers_.size() + added.size());
+  std::deque<Section> made = std::move(made_);
+  size_t d = 0, f = 0, placed = 0;
+  auto take = [&](size_t index) {
+    table.made_.push_back(std::move(made[index]));
+    headers.push_back(Header{static_cast<uint32_t>(table.made_.size() - 1), 0, 0, 0, 0, true});
+  };
+  for (const Header &h : table.headers_) {
+    while (d < dropped.size() && dropped[d].at < h.fileAt) ++d;
+    while (f < inFile.size() && inFile[f].first < h.fileAt) ++f;
+    if (d < dropped.size() && dropped[d].at == h.fileAt) continue;
+    if (f < inFile.size() && inFile[f].first == h.fileAt) {
+      take(inFile[f].second);
+      ++placed;
+      continue;
+    }
+    headers.push_back(h);
+  }
+  for (size_t index : added) take(index);
+  bool lost = placed != inFile.size();
+  std::string lastName = std::move(lastName_);
+  table.headers_ = std::move(headers);
+  table.passes_ = passes_;
+  table.failed_ = failed_ || lost;
+  *this = std::move(table);
+  storage_.insert(storage_.end(), kept.begin(), kept.end());
 }
 
 namespace {
@@ -847,7 +1102,32 @@ std::vector<SplicePiece> SplicePieces(const Snapshot &snap, std::string &formatt
     copyFile(at, size);
     if (at + size == snap.sourceSize && !snap.sourceEndsLine) formatted += '\n';
   };
-  if (snap.preambleVerbatim) {
+  if (snap.lazy_) {
+    /* The file as it is, the sections looked up in their places (those changed formatted, the
+     * spans left out gone), then the sections added. */
+    struct Run {
+      size_t at, size;
+      const Section *sec; /* null: left out */
+    };
+    std::vector<Run> runs;
+    std::vector<const Section *> added;
+    for (const Snapshot::Span &d : snap.dropped_) runs.push_back(Run{d.at, d.size, nullptr});
+    for (const Snapshot::Header &h : snap.headers_) {
+      const Section &s = snap.made_[h.fileAt];
+      if (s.fileSize) runs.push_back(Run{s.fileAt, s.fileSize, &s});
+      else added.push_back(&s);
+    }
+    std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.at < b.at; });
+    size_t at = 0;
+    for (const Run &r : runs) {
+      if (r.at > at) keepFile(at, r.at - at);
+      if (r.sec && (r.sec->text.data() || !r.sec->keysRead)) keepFile(r.at, r.size);
+      else if (r.sec) core::AppendSection(formatted, r.sec->name, r.sec->keys);
+      at = r.at + r.size;
+    }
+    if (snap.sourceSize > at) keepFile(at, snap.sourceSize - at);
+    for (const Section *s : added) core::AppendSection(formatted, s->name, s->keys);
+  } else if (snap.preambleVerbatim) {
     keep(snap.preambleText);
   } else {
     for (const auto &l : snap.preamble) {
@@ -856,7 +1136,7 @@ std::vector<SplicePiece> SplicePieces(const Snapshot &snap, std::string &formatt
     }
   }
   Section tmp;
-  for (size_t i = 0, n = snap.Count(); i < n; ++i) {
+  for (size_t i = 0, n = snap.lazy_ ? 0 : snap.Size(); i < n; ++i) {
     size_t at, size;
     if (snap.InFile(i, at, size)) {
       keepFile(at, size);
@@ -881,27 +1161,6 @@ std::vector<SplicePiece> SplicePieces(const Snapshot &snap, std::string &formatt
   return out;
 }
 
-namespace {
-
-/* Copies size bytes of source from at to out's position inside the kernel, one copy instead of
- * a read into memory and a write from it: 1 copied, 0 when the kernel copies nothing between
- * these files (nothing written then), -1 with errno on a failure, -2 when the source ended
- * first. */
-int CopyInKernel(int source, size_t at, int out, size_t size) {
-  loff_t in = static_cast<loff_t>(at);
-  for (bool first = true; size > 0; first = false) {
-    ssize_t n = copy_file_range(source, &in, out, nullptr, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && first && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) return 0;
-    if (n < 0) return -1;
-    if (n == 0) return -2;
-    size -= static_cast<size_t>(n);
-  }
-  return 1;
-}
-
-}  // namespace
-
 int WritePieces(const std::vector<SplicePiece> &pieces, int source, int out) {
   core::ScratchBuffer scratch;
   core::ChunkWriter writer(out, scratch.get());
@@ -911,11 +1170,6 @@ int WritePieces(const std::vector<SplicePiece> &pieces, int source, int out) {
       continue;
     }
     if (source < 0) return ERR_READ_FAILED;
-    if (!writer.Flush()) return core::WriteErrorCode(errno);
-    int copied = CopyInKernel(source, p.at, out, p.size);
-    if (copied == -2) return ERR_READ_FAILED;
-    if (copied < 0) return core::WriteErrorCode(errno);
-    if (copied == 1) continue;
     for (size_t done = 0; done < p.size;) {
       size_t want = p.size - done;
       char *room = writer.Room(want);

@@ -106,18 +106,25 @@ struct Section {
  * A writer's snapshot (ParseDatabaseHeaders) starts without the index: a writer looks up a few
  * names, each found by a pass over the headers, and a repeated section in the file stays as it
  * stands until a look-up of its name merges it (FindOne) or the index is built (Index).
- * The one read through a small buffer (ParseDatabaseFrom) keeps at first only a header a
- * section (where its text lies in the file, its name): sections holds nothing then, and a
- * section's full record is made when it is looked at (At) or when the whole database is
- * needed (EnsureText, Index), which makes sections again. */
+ * The one read from the file (ParseDatabaseFrom) keeps at first nothing of the file: a look-up
+ * of a name (FindOne) passes over the file through a small buffer and keeps a record of the
+ * sections of that name only; positions are then those of the sections looked up or added so
+ * far. The table of every header (where its text lies in the file, its name) is made only when
+ * the whole database is asked for (Count, EnsureText, Index), the records made so far taking
+ * their places in it; positions handed out before no longer hold then. */
+struct SplicePiece;
 struct Snapshot {
   std::vector<std::string_view> preamble;
   /* The text before the first section, when it can be written again as it is. */
   std::string_view preambleText;
   bool preambleVerbatim = false;
   std::vector<Section> sections; /* empty while the snapshot keeps headers (see above) */
-  /* The number of sections, and the one at position (made from its header the first time). */
-  size_t Count() const { return headersOnly_ ? headers_.size() : sections.size(); }
+  /* The number of sections (the header table made first), and the one at position (made from
+   * its header the first time). */
+  size_t Count() {
+    MakeTable();
+    return Size();
+  }
   Section &At(size_t position);
   /* The section at position as it stands, without making a record of a header: a section known
    * by its header only is filled into tmp (name, last, its span of the file, keys not read). */
@@ -189,12 +196,35 @@ struct Snapshot {
     bool made;
   };
   bool headersOnly_ = false;
+  /* Nothing of the file known but the records in headers_ (all made) of the names looked up,
+   * and the spans of the file left out (sections removed, repeats merged); passed_: the file
+   * was read through once, so it has no backslash and sourceEndsLine is known. */
+  bool lazy_ = false, passed_ = false;
+  struct Span {
+    uint32_t at, size;
+  };
+  std::vector<Span> dropped_;
   std::vector<Header> headers_;
   std::deque<Section> made_; /* records made from headers or appended; a deque keeps them in place */
   std::string_view headerNames_;
+  size_t Size() const { return headersOnly_ ? headers_.size() : sections.size(); }
   void MakeSections(); /* headers_ into sections */
   void Drop(size_t position);               /* removes the section, the index not followed */
+  static bool ReadHeaders(int fd, Snapshot &out); /* the table of every header, read through a small buffer */
+  /* Leaves the lazy state: makes the table of every header, the records made so far in it. */
+  void MakeTable();
+  /* One pass over the file for the sections named wanted (none: only the pass): their spans
+   * in file order. 1, 0 when the file must be read whole instead (a backslash), -1 when it
+   * could not be read as it was (failed_). */
+  struct Found {
+    uint32_t at, size;
+    std::string_view name; /* into the pass's buffer */
+  };
+  int Pass(const FoldedName *wanted, std::vector<Found> &found);
+  bool ReadWhole(); /* leaves the lazy state for the text read whole (a backslash in the file) */
+  long FindLazy(std::string_view name);
   friend bool ParseDatabaseFrom(int fd, Snapshot &out);
+  friend std::vector<SplicePiece> SplicePieces(const Snapshot &snap, std::string &formatted);
   long Insert(size_t position); /* the position already holding the name, or -1 */
   long Scan(const FoldedName &wanted, size_t from) const; /* the next position with the name, or -1 */
   void MergeInto(size_t first, size_t repeat); /* appends repeat's keys; the caller drops it */

@@ -39,11 +39,13 @@ std::string Written(const Snapshot &snap, int *code = nullptr) {
 }
 
 /* kEditThenIndex: a record made from its header and changed, then the whole database made;
- * kAddThenFind: an added section looked up again. */
-enum Change { kNone, kEdit, kDelete, kAdd, kIndexThenEdit, kEditThenIndex, kAddThenFind };
+ * kAddThenFind: an added section looked up again; kRename: a section renamed, then both names
+ * looked up; kLookUps: the section read, then the other names looked up and the last one
+ * removed, then the whole database made. */
+enum Change { kNone, kEdit, kDelete, kAdd, kIndexThenEdit, kEditThenIndex, kAddThenFind, kRename, kLookUps };
 
 /* The change a writer makes, on the snapshot of the text or the streamed one alike. */
-void Apply(Snapshot &snap, Change change, const std::string &name) {
+void Apply(Snapshot &snap, Change change, const std::string &name, const std::vector<std::string> &names) {
   if (change == kAdd || change == kNone || change == kAddThenFind) {
     if (change != kNone) {
       tavo::share::KeyViews kept = snap.KeepKeys({{"", "added"}, {"path", "/v/added"}});
@@ -51,8 +53,10 @@ void Apply(Snapshot &snap, Change change, const std::string &name) {
     }
     if (change == kAddThenFind) {
       long at = snap.FindOne("ADDED");
-      ASSERT_EQ(at, static_cast<long>(snap.Count() - 1));
+      ASSERT_GE(at, 0);
       EXPECT_EQ(snap.At(static_cast<size_t>(at)).keys.at(0).value, "/v/added");
+      EXPECT_EQ(snap.FindOne("ADDED"), at);
+      EXPECT_EQ(snap.At(static_cast<size_t>(snap.FindOne("added"))).name, "added");
     }
     return;
   }
@@ -62,12 +66,33 @@ void Apply(Snapshot &snap, Change change, const std::string &name) {
   snap.ReadKeys(static_cast<size_t>(at));
   if (change == kDelete) {
     snap.Erase(static_cast<size_t>(at));
+    EXPECT_EQ(snap.FindOne(name), -1);
+    return;
+  }
+  if (change == kLookUps) {
+    for (const std::string &other : names) {
+      long found = snap.FindOne(other);
+      if (!other.empty()) ASSERT_GE(found, 0) << other;
+    }
+    long last = snap.FindOne(names.back());
+    ASSERT_GE(last, 0);
+    snap.Erase(static_cast<size_t>(last));
+    EXPECT_EQ(snap.FindOne(names.back()), -1);
+    snap.Index();
     return;
   }
   auto &sec = snap.At(static_cast<size_t>(at));
   sec.keys = snap.KeepKeys({{"comment", "changed"}});
   sec.keysRead = true;
   sec.text = {};
+  if (change == kRename) {
+    sec.name = snap.Keep(std::string("renamed"));
+    sec.last = 0;
+    snap.Reindex();
+    EXPECT_EQ(snap.FindOne("RENAMED"), snap.FindOne("renamed"));
+    EXPECT_GE(snap.FindOne("renamed"), 0);
+    if (name != "renamed") EXPECT_EQ(snap.FindOne(name), -1);
+  }
   if (change == kEditThenIndex) snap.Index();
 }
 
@@ -104,12 +129,14 @@ TEST(ShareDBStream, ReadsAndWritesAsTheWholeText) {
     tavo::share::ParseDatabaseHeaders(std::make_shared<const std::string>(text), loaded);
     tavo::core::Fd fd = FileOf(text);
     ASSERT_TRUE(tavo::share::ParseDatabaseFrom(fd.get(), streamed));
-    EXPECT_EQ(streamed.preamble, loaded.preamble);
-    EXPECT_EQ(streamed.preambleText, loaded.preambleText);
-    EXPECT_EQ(streamed.preambleVerbatim, loaded.preambleVerbatim);
-    ASSERT_EQ(streamed.Count(), loaded.sections.size());
+    /* The table of every header, made before anything was looked up. */
+    Snapshot table = streamed;
+    ASSERT_EQ(table.Count(), loaded.sections.size());
+    EXPECT_EQ(table.preamble, loaded.preamble);
+    EXPECT_EQ(table.preambleText, loaded.preambleText);
+    EXPECT_EQ(table.preambleVerbatim, loaded.preambleVerbatim);
     {
-      Snapshot every = streamed;
+      Snapshot every = table;
       for (size_t i = 0; i < every.Count(); ++i) {
         every.ReadKeys(i);
         EXPECT_EQ(every.At(i).text, loaded.sections[i].text) << i;
@@ -119,43 +146,63 @@ TEST(ShareDBStream, ReadsAndWritesAsTheWholeText) {
     }
     std::vector<std::string> names = {""};
     for (const auto &sec : whole.sections) names.emplace_back(sec.name);
-    for (Change change : {kNone, kEdit, kDelete, kAdd, kIndexThenEdit, kEditThenIndex, kAddThenFind}) {
+    for (Change change : {kNone, kEdit, kDelete, kAdd, kIndexThenEdit, kEditThenIndex, kAddThenFind, kRename, kLookUps}) {
       for (const std::string &name : names) {
         if ((change == kNone || change == kAdd || change == kAddThenFind) != name.empty()) continue;
         SCOPED_TRACE(std::to_string(change) + " " + name);
-        Snapshot a = loaded, b = streamed;
-        Apply(a, change, name);
-        Apply(b, change, name);
-        int code = -1;
+        /* b: the lazy snapshot; c: the one whose header table was made first. */
+        Snapshot a = loaded, b = streamed, c = table;
+        Apply(a, change, name, names);
+        Apply(b, change, name, names);
+        Apply(c, change, name, names);
         std::string expected = tavo::share::SpliceDatabase(a);
-        EXPECT_EQ(Written(b, &code), expected);
-        EXPECT_EQ(code, 0);
-        EXPECT_EQ(tavo::share::SpliceDatabase(b), expected);
-        EXPECT_FALSE(b.Failed());
-        if (change == kNone) EXPECT_EQ(expected.substr(0, text.size()), text);
+        for (Snapshot *s : {&b, &c}) {
+          int code = -1;
+          EXPECT_EQ(Written(*s, &code), expected);
+          EXPECT_EQ(code, 0);
+          EXPECT_EQ(tavo::share::SpliceDatabase(*s), expected);
+          EXPECT_FALSE(s->Failed());
+        }
+        if (change == kNone) {
+          EXPECT_EQ(expected.substr(0, text.size()), text);
+        }
       }
     }
   }
 }
 
-TEST(ShareDBStream, AFileCutShortFailsInsteadOfBeingCopiedHalf) {
+TEST(ShareDBStream, AFileCutShortOrGrownFailsInsteadOfBeingCopiedHalf) {
   const std::string text = "[a]\npath=/v/a\n[b]\npath=/v/b\ncomment=last\n";
-  for (Change change : {kEdit, kAdd, kIndexThenEdit}) {
-    SCOPED_TRACE(change);
-    tavo::core::Fd fd = FileOf(text);
-    Snapshot snap;
-    ASSERT_TRUE(tavo::share::ParseDatabaseFrom(fd.get(), snap));
-    ASSERT_EQ(ftruncate(fd.get(), static_cast<off_t>(text.size() - 8)), 0);
-    if (change == kAdd) {
-      Apply(snap, kAdd, "");
-      int code = 0;
-      Written(snap, &code);
-      EXPECT_EQ(code, ERR_READ_FAILED);
-      continue;
+  for (bool grown : {false, true}) {
+    for (bool lookedUpFirst : {false, true}) {
+      for (Change change : {kEdit, kAdd, kIndexThenEdit}) {
+        SCOPED_TRACE(std::to_string(change) + (grown ? " grown" : " cut") + (lookedUpFirst ? " after a look-up" : ""));
+        tavo::core::Fd fd = FileOf(text);
+        Snapshot snap;
+        ASSERT_TRUE(tavo::share::ParseDatabaseFrom(fd.get(), snap));
+        long at = lookedUpFirst ? snap.FindOne("b") : -1;
+        if (lookedUpFirst) ASSERT_GE(at, 0);
+        if (grown) ASSERT_TRUE(tavo::core::WriteAll(fd.get(), "[c]\n", 4));
+        else ASSERT_EQ(ftruncate(fd.get(), static_cast<off_t>(text.size() - 8)), 0);
+        if (change == kAdd) {
+          Apply(snap, kAdd, "", {});
+          int code = 0;
+          std::string written = Written(snap, &code);
+          if (!grown || !lookedUpFirst) {
+            EXPECT_TRUE(snap.Failed() || code == ERR_READ_FAILED);
+          } else {
+            /* The dump's check of the size tells the grown file (TAVOShareDBDump). */
+            EXPECT_EQ(written.substr(0, text.size()), text);
+          }
+          continue;
+        }
+        if (change == kIndexThenEdit) snap.Index();
+        else if (!lookedUpFirst) at = snap.FindOne("b");
+        if (at >= 0 && change == kEdit) snap.ReadKeys(static_cast<size_t>(at));
+        if (grown && lookedUpFirst && change == kEdit) continue;  // the text of b is still whole
+        EXPECT_TRUE(snap.Failed());
+      }
     }
-    if (change == kIndexThenEdit) snap.Index();
-    else snap.ReadKeys(static_cast<size_t>(snap.FindOne("b")));
-    EXPECT_TRUE(snap.Failed());
   }
 }
 
@@ -176,18 +223,18 @@ TEST(ScratchBuffer, LeasesHeldAtOnceNeverShareABufferAndAFreedOneIsReused) {
   EXPECT_EQ(again.data(), first);
 }
 
-TEST(ShareDBStream, WhereTheKernelCannotCopyTheSpansGoThroughMemory) {
+TEST(ShareDBStream, TheSpansAreCopiedIntoAPipeToo) {
   const std::string text = "# notes\n[a]\npath=/v/a\n[b]\npath=/v/b\n[c]\npath=/v/c\n";
   tavo::core::Fd fd = FileOf(text);
   Snapshot snap;
   ASSERT_TRUE(tavo::share::ParseDatabaseFrom(fd.get(), snap));
-  Apply(snap, kEdit, "b");
+  Apply(snap, kEdit, "b", {});
   std::string formatted;
   auto pieces = tavo::share::SplicePieces(snap, formatted);
   int pipe[2];
   ASSERT_EQ(pipe2(pipe, O_CLOEXEC), 0);
   tavo::core::Fd in(pipe[0]), out(pipe[1]);
-  ASSERT_EQ(tavo::share::WritePieces(pieces, snap.source, out.get()), 0);  // no kernel copy into a pipe
+  ASSERT_EQ(tavo::share::WritePieces(pieces, snap.source, out.get()), 0);
   out.Reset();
   std::string got(4096, '\0');
   ssize_t n = read(in.get(), got.data(), got.size());

@@ -708,8 +708,8 @@ TEST_F(ShareDBTest, AFileChangedInPlaceUnderAWriterFailsItsOperation) {
       TAVOSHARE *p = nullptr;
       EXPECT_EQ(TAVOShareDBGet(db.get(), "b", &p), -1);
     } else {
-      ASSERT_EQ(TAVOShareDBSet(db.get(), nullptr, NewShare("c").get()), 0);
-      EXPECT_EQ(TAVOShareDBDump(db.get()), -1);
+      /* The look-up of the name reads the file and may tell it already; else the dump does. */
+      EXPECT_TRUE(TAVOShareDBSet(db.get(), nullptr, NewShare("c").get()) != 0 || TAVOShareDBDump(db.get()) != 0);
     }
     EXPECT_EQ(VESKCErrGet(), ERR_READ_FAILED) << c;
     EXPECT_EQ(ReadText(DbFile()), now) << c;
