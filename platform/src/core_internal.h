@@ -121,12 +121,34 @@ class ChunkWriter {
     return true;
   }
   bool AtLineStart() const { return last_ == '\n'; }
+  /* The caller wrote to the file itself (after a Flush), ending with last. */
+  void WroteOutside(char last) { last_ = last; }
 
  private:
   int fd_;
   std::vector<char> &buf_;
   size_t used_ = 0;
   char last_ = '\n';  // nothing written yet: no newline is owed
+};
+
+/* Copies runs of a file to another file's position inside the kernel: the source's pages go
+ * into a pipe without a copy and are written from it in runs of up to 1 MiB. That is one copy
+ * where a read and a write through a buffer made two, and the page cache of the target gets
+ * pages as large as those runs, where 64 KiB writes made 64 KiB ones. The pipe is made at the
+ * first copy and kept for the next. */
+class FileRangeCopy {
+ public:
+  FileRangeCopy() = default;
+  ~FileRangeCopy();
+  FileRangeCopy(const FileRangeCopy &) = delete;
+  FileRangeCopy &operator=(const FileRangeCopy &) = delete;
+  /* size bytes of source from offset at: 0; ERR_READ_FAILED when source fails or ends first;
+   * the write's error code; -1 when these files cannot be copied so (nothing written then). */
+  int Copy(int source, size_t at, size_t size, int out);
+
+ private:
+  void Close();
+  int pipe_[2] = {-1, -1};
 };
 
 /* Makes the pages of a large fresh buffer in one call instead of one fault each as it is

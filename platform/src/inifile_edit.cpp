@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,9 +18,9 @@ namespace tavo {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string_view TrimView(std::string_view s) {
+inline std::string_view TrimView(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && IsBlank(s[b])) ++b;
   while (e > b && IsBlank(s[e - 1])) --e;
@@ -64,11 +65,22 @@ class IniEdit::Scan {
     return a < b;
   }
   /* wanted is sorted by Before. */
-  explicit Scan(std::vector<std::pair<std::string_view, Spans *>> wanted) : wanted_(std::move(wanted)) {}
+  explicit Scan(std::vector<std::pair<std::string_view, Spans *>> wanted) : wanted_(std::move(wanted)) {
+    for (const auto &w : wanted_) {
+      size_t size = w.first.size();
+      if (size < 64) sizes_ |= uint64_t{1} << size;
+      else anyLong_ = true;
+      if (size) {
+        auto last = static_cast<unsigned char>(w.first.back());
+        lasts_[last >> 6] |= uint64_t{1} << (last & 63);
+      }
+    }
+  }
   /* A header named name (trimmed) begins at offset start. */
   void Header(std::string_view name, size_t start) {
     Close(start);
     begun_ = true;
+    if (!MayWant(name)) return;
     auto it = std::lower_bound(wanted_.begin(), wanted_.end(), name,
                                [](const auto &w, std::string_view n) { return Before(w.first, n); });
     if (it != wanted_.end() && it->first == name) {
@@ -94,12 +106,42 @@ class IniEdit::Scan {
   bool begun() const { return begun_; }
 
  private:
+  /* False when no name looked for has the size and last character of name: nearly every
+   * header of a large file, passed over without a search. */
+  bool MayWant(std::string_view name) const {
+    size_t size = name.size();
+    if (size < 64 ? !(sizes_ >> size & 1) : !anyLong_) return false;
+    if (!size) return true;
+    auto last = static_cast<unsigned char>(name.back());
+    return lasts_[last >> 6] >> (last & 63) & 1;
+  }
   std::vector<std::pair<std::string_view, Spans *>> wanted_;
-  Spans *open_ = nullptr;  // the last section found, whose end is the next header
+  uint64_t sizes_ = 0;      // bit n: a name of n characters is looked for
+  bool anyLong_ = false;    // one of 64 or more
+  uint64_t lasts_[4] = {};  // the last characters of the names looked for
+  Spans *open_ = nullptr;   // the last section found, whose end is the next header
   bool begun_ = false;
 };
 
 namespace {
+
+/* The first "]" or newline from p on, or end when there is neither. A name is short: the
+ * bytes are tested eight at a time, which saves a mispredicted loop exit on every header. */
+inline const char *NameEnd(const char *p, const char *end) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  for (; end - p >= 8; p += 8) {
+    uint64_t word;
+    memcpy(&word, p, 8);
+    uint64_t close = word ^ (kOnes * ']'), newline = word ^ (kOnes * '\n');
+    /* The lowest high bit set marks the first byte that was zero, exactly. */
+    uint64_t hits = ((close - kOnes) & ~close & kHighs) | ((newline - kOnes) & ~newline & kHighs);
+    if (hits) return p + (__builtin_ctzll(hits) >> 3);
+  }
+#endif
+  while (p < end && *p != ']' && *p != '\n') ++p;
+  return p;
+}
 
 /* Without a backslash no line goes on in the next, and only the lines that begin (after
  * blanks) with "[" matter: the scan jumps from one "[" to the next. region holds whole lines
@@ -107,25 +149,27 @@ namespace {
 template <class Scan>
 bool ScanHeaders(std::string_view region, size_t base, Scan &scan) {
   const char *text = region.data();
-  const size_t size = region.size();
-  for (size_t at = 0; at < size;) {
-    const void *hit = memchr(text + at, '[', size - at);
-    if (!hit) break;
-    at = static_cast<size_t>(static_cast<const char *>(hit) - text);
-    size_t start = at;
-    while (start > 0 && text[start - 1] != '\n' && IsBlank(text[start - 1])) --start;
-    if (start > 0 && text[start - 1] != '\n') {  // a "[" within a line
-      ++at;
-      continue;
+  const char *const end = text + region.size();
+  for (const char *at = text; at < end;) {
+    const char *open = static_cast<const char *>(memchr(at, '[', static_cast<size_t>(end - at)));
+    if (!open) break;
+    const char *start = open;
+    if (start > text && start[-1] != '\n') {  // blanks before it, or a "[" within a line
+      while (start > text && start[-1] != '\n' && IsBlank(start[-1])) --start;
+      if (start > text && start[-1] != '\n') {
+        at = open + 1;
+        continue;
+      }
     }
     /* The name ends at the first "]"; the rest of the line does not matter. */
-    size_t close = at + 1;
-    while (close < size && text[close] != ']' && text[close] != '\n') ++close;
-    if (close == size || text[close] != ']') {
+    const char *close = NameEnd(open + 1, end);
+    if (close == end || *close != ']') {
       VESKCErrSet(ERR_BAD_FORMAT);
       return false;
     }
-    scan.Header(TrimView(region.substr(at + 1, close - at - 1)), base + start);
+    std::string_view name(open + 1, static_cast<size_t>(close - open - 1));
+    if (!name.empty() && (IsBlank(name.front()) || IsBlank(name.back()))) name = TrimView(name);
+    scan.Header(name, base + static_cast<size_t>(start - text));
     at = close + 1;
   }
   return true;
@@ -170,6 +214,7 @@ bool ScanLines(std::string_view text, Scan &scan, size_t *tailAt, std::string *t
 
 void IniEdit::Reset() {
   fd_ = -1;
+  last_ = '\n';
   text_.clear();
   joins_ = false;
   size_ = 0;
@@ -231,7 +276,7 @@ bool IniEdit::Load(std::string text, const std::vector<std::string> &names) {
 
 /* The file goes through the buffer in runs of whole lines. 1: scanned, with the size read;
  * 0: a backslash was found, so the text must be read whole; -1: failure. */
-int IniEdit::ScanFile(Scan &scan, size_t &size) const {
+int IniEdit::ScanFile(Scan &scan, size_t &size, char &last) const {
   core::ScratchBuffer scratch;
   std::vector<char> &buf = scratch.get();
   size_t have = 0, base = 0;
@@ -245,6 +290,7 @@ int IniEdit::ScanFile(Scan &scan, size_t &size) const {
     }
     end = n == 0;
     have += static_cast<size_t>(n);
+    if (have) last = buf[have - 1];
     std::string_view got(buf.data(), have);
     size_t lines = end ? have : got.rfind('\n') + 1;  // 0 when no line is complete yet
     std::string_view region = got.substr(0, lines);
@@ -264,7 +310,7 @@ bool IniEdit::LoadFrom(int fd, const std::vector<std::string> &names) {
   Reset();
   fd_ = fd;
   Scan scan = ScanOf(names);
-  int rc = ScanFile(scan, size_);
+  int rc = ScanFile(scan, size_, last_);
   if (rc == 0) {
     std::string text;
     return ReadFd(fd, text) && Load(std::move(text), names);
@@ -282,7 +328,8 @@ const IniEdit::Spans *IniEdit::SpansOf(const std::string &name) const {
   bool ok;
   if (fd_ >= 0) {
     size_t size = 0;
-    ok = ScanFile(scan, size) > 0 && size == size_;
+    char last;
+    ok = ScanFile(scan, size, last) > 0 && size == size_;
   } else if (joins_) {
     size_t tailAt;
     std::string tail;
@@ -436,6 +483,8 @@ std::string IniEdit::Format() const {
 int IniEdit::WriteTo(int fd) const {
   core::ScratchBuffer scratch;
   core::ChunkWriter out(fd, scratch.get());
+  core::FileRangeCopy copy;
+  bool spliced = true;  // until the kernel cannot copy these files
   std::string formatted;
   auto writeFailed = [] { return core::WriteErrorCode(errno); };
   for (const Piece &piece : Layout()) {
@@ -444,17 +493,29 @@ int IniEdit::WriteTo(int fd) const {
       formatted.clear();
       AppendFormatted(formatted, *piece.section);
       if (!out.Put(formatted)) return writeFailed();
-    } else if (fd_ < 0) {
+      continue;
+    }
+    if (fd_ < 0) {
       if (!out.Put(std::string_view(text_).substr(piece.begin, piece.size))) return writeFailed();
-    } else {
-      for (size_t done = 0; done < piece.size;) {
-        size_t want = piece.size - done;
-        char *room = out.Room(want);
-        if (!room) return writeFailed();
-        if (!ReadText(piece.begin + done, want, room)) return ERR_READ_FAILED;
-        out.Filled(want);
-        done += want;
-      }
+      continue;
+    }
+    if (!out.Flush()) return writeFailed();
+    int rc = spliced ? copy.Copy(fd_, piece.begin, piece.size, fd) : -1;
+    if (rc == ERR_READ_FAILED) failed_ = true;
+    if (rc > 0) return rc;
+    spliced = rc == 0;
+    if (spliced) {
+      /* A run ends before a header, at a line's start, or where the text ends. */
+      out.WroteOutside(piece.begin + piece.size == size_ ? last_ : '\n');
+      continue;
+    }
+    for (size_t done = 0; done < piece.size;) {
+      size_t want = piece.size - done;
+      char *room = out.Room(want);
+      if (!room) return writeFailed();
+      if (!ReadText(piece.begin + done, want, room)) return ERR_READ_FAILED;
+      out.Filled(want);
+      done += want;
     }
   }
   return out.Flush() ? 0 : writeFailed();

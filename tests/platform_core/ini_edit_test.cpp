@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -45,6 +47,10 @@ std::string LargeText(const std::string &extra) {
   return text;
 }
 
+/* A name of 64 characters or more, and one of its size that ends in the same character. */
+const std::string kLong = std::string(70, 'L') + "|a";
+const std::string kLongTwin = std::string(71, 'L') + "a";
+
 /* Texts whose headers are hard to tell from other lines, read line by line by IniParse. */
 const std::vector<std::string> &HardTexts() {
   static const std::vector<std::string> texts = {
@@ -69,13 +75,18 @@ const std::vector<std::string> &HardTexts() {
       "[a]\nk=v\\\nw\\\n[b]\n[c]\nk=v \\ \n",                 // a chain into a header; the last line into nothing
       "[a]\nk=v\\\n[bad\n[c]\n",                                // a "[" line without "]" swallowed
       "[a]\nk=1\n[keep]\nk=v \\",                                 // a section kept goes on into nothing
+      // Names around eight characters, bytes beyond ASCII, a last header shorter than eight.
+      "[abcdefg]\nk=1\n[abcdefgh]\nk=2\n[abcdefghi]\nk=3\n[a]\nk=4\n[\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9]\n[b]\nx=\xff]\n[c]",
+      "[\ta]\nk=1\n[b\r]\nx=1\n[ c\f]\nq=1\n[a ]\nk=2\n[\v]\n[ ]\ne=1\n",  // blanks inside the brackets
+      "[" + kLongTwin + "]\nk=1\n[" + kLong + "]\nk=2\n[a]\n[ " + kLong + "\t]\nk=3\n",
   };
   return texts;
 }
 
 /* The names the edits below ask about, given to the scan, or not (each then found by a scan of
  * its own). */
-const std::vector<std::vector<std::string>> kNameChoices = {{}, {"a", "b", "c", "zz", "n", "d"}, {"b", " a "}};
+const std::vector<std::vector<std::string>> kNameChoices = {
+    {}, {"a", "b", "c", "zz", "n", "d", kLong, ""}, {"b", " a "}, {kLongTwin, "a"}};
 
 void ExpectSameReading(const std::string &written, const tavo::IniDocument &expected, const std::string &from) {
   tavo::IniDocument got;
@@ -100,7 +111,7 @@ TEST(IniEdit, ReadsAndWritesAsTheWholeDocumentWould) {
       ASSERT_TRUE(tavo::IniParse(text, doc)) << text;
       tavo::IniEdit edit;
       ASSERT_TRUE(edit.Load(text, names)) << text;
-      for (const auto &name : {"a", "b", "c", "zz"}) {
+      for (const std::string &name : {"a", "b", "c", "zz", "", kLong.c_str(), kLongTwin.c_str()}) {
         tavo::IniSection got;
         const tavo::IniSection *want = doc.Find(name);
         ASSERT_EQ(edit.Get(name, &got), want != nullptr) << text << " / " << name;
@@ -133,7 +144,8 @@ TEST(IniEdit, ReadsAndWritesAsTheWholeDocumentWould) {
 TEST(IniEdit, RefusesWhatIniParseRefuses) {
   tavo::IniEdit edit;
   for (const std::string text : {"[a]\nk=v\n[broken\n", "[a]\n \t[b\n]\n", "[a]\nk=v\n[b", "x\\\n[broken\n",
-                                 "[a]\n; c:\\\n[b\n"}) {
+                                 "[a]\n; c:\\\n[b\n", "[a]\n[abcdefghijklmnop\n]\n", "[a]\n[abcdefghijk",
+                                 "[abc\n]]]]]]]]]\n"}) {
     tavo::IniDocument doc;
     EXPECT_FALSE(tavo::IniParse(text, doc)) << text;
     EXPECT_FALSE(edit.Load(text)) << text;
@@ -240,4 +252,32 @@ TEST_F(IniEditFileTest, RefusedOrFailedChangeLeavesTheFile) {
     EXPECT_EQ(VESKCErrGet(), ERR_READ_FAILED);
     EXPECT_EQ(Read(path).size(), 1000u);
   }
+  // Cut short after the section to change: only the copy of the text after it finds that out.
+  Write(path, LargeText(""));
+  int rc = tavo::IniEditFile(path, {"s5"}, [&](tavo::IniEdit &edit) {
+    EXPECT_EQ(truncate(path.c_str(), 1000), 0);
+    return edit.Set("s5", tavo::IniSection{"s5", Keys{{"k", "v"}}}) ? 1 : -1;
+  });
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(VESKCErrGet(), ERR_READ_FAILED);
+  EXPECT_EQ(Read(path).size(), 1000u);
+}
+
+/* A target the kernel cannot copy into (one opened to append refuses a splice): the runs go
+ * through the buffer instead. */
+TEST_F(IniEditFileTest, CopiesThroughTheBufferWhenTheKernelCannot) {
+  const std::string path = Path("/etc/test.map"), copy = Path("/etc/copy.map");
+  Write(path, LargeText("") + "[z]\nk=v");  // a last line without its newline, then a section added
+  int source = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(source, 0);
+  tavo::IniEdit edit;
+  ASSERT_TRUE(edit.LoadFrom(source, {"s1500"}));
+  ASSERT_TRUE(edit.Set("s1500", tavo::IniSection{"s1500", Keys{{"k", "v"}}}));
+  ASSERT_TRUE(edit.Add(tavo::IniSection{"n", Keys{{"x", "1"}}}));
+  int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  ASSERT_GE(out, 0);
+  EXPECT_EQ(edit.WriteTo(out), 0);
+  close(out);
+  EXPECT_TRUE(Read(copy) == edit.Format());
+  close(source);
 }

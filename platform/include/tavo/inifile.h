@@ -97,7 +97,7 @@ class TAVO_EXPORT IniEdit {
   class Scan;
   void Reset();
   Scan ScanOf(const std::vector<std::string> &names) const;
-  int ScanFile(Scan &scan, size_t &size) const;
+  int ScanFile(Scan &scan, size_t &size, char &last) const;
   Spans *FindFound(const std::string &name) const;
   const Spans *SpansOf(const std::string &name) const;
   bool ReadText(size_t at, size_t size, char *out) const;
@@ -109,6 +109,7 @@ class TAVO_EXPORT IniEdit {
   std::string text_;
   bool joins_ = false;  /* text_ holds a backslash: a line may go on in the next */
   size_t size_ = 0;   /* of the text */
+  char last_ = '\n';  /* its last character, read from fd_ */
   /* The names looked for so far, each with its sections in file order (none: absent). */
   mutable std::vector<std::pair<std::string, Spans>> found_;
   std::vector<Placed> placed_;
