@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "core_internal.h"
+#include "dir_entries.h"
 
 namespace {
 
 using tavo::core::Fd;
+using tavo::core::ForEachEntry;
 
 int ErrnoCode(int err, int fallback) {
   switch (err) {
@@ -128,26 +130,23 @@ bool MountId(int dir, const char *name, unsigned long long &id) {
 
 /* Empties the folder open as dir; entries are reached through it only. */
 bool EmptyFolder(int dir, unsigned long long mountId) {
-  int listing = dup(dir);
-  DIR *d = listing >= 0 ? fdopendir(listing) : nullptr;
-  if (!d) {
-    if (listing >= 0) close(listing);
+  /* the names first: removing entries while the folder is read may pass over some */
+  std::vector<std::pair<std::string, unsigned char>> names;
+  if (!ForEachEntry(dir, [&](const char *name, unsigned char type) {
+        names.emplace_back(name, type);
+        return true;
+      })) {
     VESKCErrSet(ERR_REMOVE_FAILED);
     return false;
   }
-  std::vector<std::string> names;
-  while (struct dirent *de = readdir(d)) {
-    if (strcmp(de->d_name, ".") != 0 && strcmp(de->d_name, "..") != 0) names.emplace_back(de->d_name);
-  }
-  closedir(d);
-  for (const std::string &n : names) {
+  for (const auto &[n, type] : names) {
     struct stat st;
-    if (fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (type == DT_UNKNOWN && fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
       VESKCErrSet(ERR_REMOVE_FAILED);
       return false;
     }
-    if (!S_ISDIR(st.st_mode)) {
+    if (type == DT_UNKNOWN ? !S_ISDIR(st.st_mode) : type != DT_DIR) {
       if (unlinkat(dir, n.c_str(), 0) != 0 && errno != ENOENT) {
         VESKCErrSet(ErrnoCode(errno, ERR_REMOVE_FAILED));
         return false;
@@ -155,6 +154,7 @@ bool EmptyFolder(int dir, unsigned long long mountId) {
       continue;
     }
     Fd sub(openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub.ok() && errno == ENOENT) continue;  // gone since the listing
     if (!sub.ok()) {
       VESKCErrSet(OpenFailureCode(dir, n.c_str(), errno, ERR_REMOVE_FAILED));
       return false;

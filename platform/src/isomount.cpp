@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,14 +42,14 @@ extern "C" int TAVOFSISORemoteUnmount(const char *szPath, int kinds, int blRecur
     }
     std::string dir = szPath;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    std::vector<tavo::volume::MountEntry> mounts;
-    if (!tavo::volume::ReadMountTable(mounts)) {
+    std::shared_ptr<const std::vector<tavo::volume::MountEntry>> mounts = tavo::volume::MountTable();
+    if (!mounts) {
       VESKCErrSet(ERR_OPEN_FAILED);
       return -1;
     }
     // Deepest first, so a mount inside another goes before it.
     std::vector<std::string> targets;
-    for (const auto &m : mounts) {
+    for (const auto &m : *mounts) {
       bool wanted = ((kinds & TAVO_ISOMOUNT_ISO) && Among(kIsoTypes, m.fsType)) ||
                     ((kinds & TAVO_ISOMOUNT_REMOTE) && Among(kRemoteTypes, m.fsType));
       if (wanted && Below(m.mountPoint, dir, blRecursive != 0)) targets.push_back(m.mountPoint);

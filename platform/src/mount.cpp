@@ -57,14 +57,14 @@ extern "C" TAVO_EXPORT int TAVOMountCount(const char *szPath) {
     VESKCErrSet(ERR_INVALID_ARGUMENT);
     return -1;
   }
-  std::vector<tavo::volume::MountEntry> mounts;
-  if (!tavo::volume::ReadMountTable(mounts)) {
+  std::shared_ptr<const std::vector<tavo::volume::MountEntry>> mounts = tavo::volume::MountTable();
+  if (!mounts) {
     VESKCErrSet(ERR_OPEN_FAILED);
     return -1;
   }
   std::string want = Canonical(szPath);
   int count = 0;
-  for (const auto &m : mounts) count += m.mountPoint == want;
+  for (const auto &m : *mounts) count += m.mountPoint == want;
   return count;
 }
 

@@ -14,7 +14,6 @@
 #include <tavo/root.h>
 #include <tavo/szhash.h>
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -37,6 +36,7 @@
 #include <vector>
 
 #include "core_internal.h"
+#include "dir_entries.h"
 #include "file_stamp.h"
 #include "share_internal.h"
 #include "volume_internal.h"
@@ -425,22 +425,6 @@ int IsMountRoot(int dirFd, const char *name) {
   return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) ? 1 : 0;
 }
 
-/* Calls visit with each name in the folder; false when it cannot be read. */
-template <typename Visit>
-bool EachName(int dirFd, const Visit &visit) {
-  alignas(struct dirent64) char entries[2048];
-  for (;;) {
-    ssize_t n = getdents64(dirFd, entries, sizeof(entries));
-    if (n < 0) return false;
-    if (n == 0) return true;
-    for (ssize_t at = 0; at < n;) {
-      const auto *e = reinterpret_cast<const struct dirent64 *>(entries + at);
-      at += e->d_reclen;
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0 && !visit(e->d_name)) return true;
-    }
-  }
-}
-
 /* Whether the mount table can hold a volume under the root: some path of a volume's shape (one or
  * two levels below the root) or listed in the volume table is the root of a mount. Reading the
  * table costs the kernel a line per mount of the system; these paths are few, and on a root of
@@ -455,7 +439,7 @@ bool MountsMayMakeVolumes(const std::string &root, const std::vector<TableEntry>
   int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rootFd < 0) return true;
   bool may = false;
-  bool read = EachName(rootFd, [&](const char *name) {
+  bool read = tavo::core::ForEachEntry(rootFd, [&](const char *name, unsigned char) {
     std::string sys = std::string("/") + name;
     bool isMount = false;
     ShapeLocType(sys, nullptr, &isMount);
@@ -464,7 +448,7 @@ bool MountsMayMakeVolumes(const std::string &root, const std::vector<TableEntry>
     bool removable = !strncmp(name, "volumeUSB", 9) || !strncmp(name, "volumeSATA", 10);
     int sub = may || !removable ? -1 : openat(rootFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub >= 0) {
-      bool subRead = EachName(sub, [&](const char *inner) {
+      bool subRead = tavo::core::ForEachEntry(sub, [&](const char *inner, unsigned char) {
         bool innerMount = false;
         ShapeLocType(sys + "/" + inner, nullptr, &innerMount);
         if (innerMount && IsMountRoot(sub, inner) != 0) may = true;
@@ -783,13 +767,13 @@ int TAVOFSDirIsMntPoint(const char *szPath) {
   std::string p = NormalizePath(szPath);
   for (const auto &v : *tavo::volume::Volumes())
     if (p == v.szMountPath) return 1;
-  std::vector<tavo::volume::MountEntry> mounts;
-  if (!tavo::volume::ReadMountTable(mounts)) {
+  std::shared_ptr<const std::vector<tavo::volume::MountEntry>> mounts = tavo::volume::MountTable();
+  if (!mounts) {
     VESKCErrSet(ERR_MOUNT_ENUM_FAILED);
     return -1;
   }
   std::string real = tavo::volume::Canonical(p);
-  for (const auto &m : mounts)
+  for (const auto &m : *mounts)
     if (m.mountPoint == real) return 1;
   return 0;
   PLATFORM_GUARD_END(-1)

@@ -21,8 +21,8 @@ std::string NotePath(const std::string &name) { return DeleteNoteFolder() + "/" 
 bool DeleteNoteWrite(const std::string &name) {
   if (!NoteNameFits(name)) return false;
   if (TAVOFSMkdirP(DeleteNoteFolder().c_str(), 0700, -1, -1) != 0) return false;
-  // Replaced whole, so a check never reads a note half written; not synced, as the create note.
-  return WriteFileAtomicNoSync(NotePath(name), ProcessMarkOfSelf() + "\n", 0600);
+  // Not synced, as the create note.
+  return NoteWrite(DeleteNoteFolder(), name, ProcessMarkOfSelf() + "\n");
 }
 
 void DeleteNoteRemove(const std::string &name) {

@@ -9,5 +9,8 @@ namespace tavo {
 bool NoteNameFits(const std::string &name);
 /* The names of the note files in folder that fit (none when it cannot be read). */
 std::vector<std::string> NoteNames(const std::string &folder);
+/* Puts the note of name into folder, whole: a reader never sees it half written. Not synced.
+ * False when it could not be written. */
+bool NoteWrite(const std::string &folder, const std::string &name, const std::string &text);
 
 }  // namespace tavo
