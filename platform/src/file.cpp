@@ -65,10 +65,12 @@ bool ReadFd(int fd, std::string &out) {
 
 namespace core {
 
-void PrefaultBuffer(void *data, size_t size) {
+namespace {
+
+/* The pages of [data, data + size) made in one call. */
+void PopulatePages(void *data, size_t size) {
 #ifdef MADV_POPULATE_WRITE
   const uintptr_t page = 4096;
-  if (size < 64 * page) return;
   uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
   uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
   if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
@@ -76,6 +78,12 @@ void PrefaultBuffer(void *data, size_t size) {
   (void)data;
   (void)size;
 #endif
+}
+
+}  // namespace
+
+void PrefaultBuffer(void *data, size_t size) {
+  if (size >= 64 * 4096) PopulatePages(data, size);
 }
 
 namespace {
@@ -93,7 +101,12 @@ ScratchBuffer::ScratchBuffer() {
     buf_ = scratchSlots[i];
   }
   if (!buf_) buf_ = &own_;
-  if (buf_->size() < kScratchBytes) buf_->resize(kScratchBytes);
+  if (buf_->size() < kScratchBytes) {
+    /* Its 16 pages made in one call, not a fault each as the zero fill reaches them. */
+    buf_->reserve(kScratchBytes);
+    PopulatePages(buf_->data(), kScratchBytes);
+    buf_->resize(kScratchBytes);
+  }
 }
 
 ScratchBuffer::~ScratchBuffer() {

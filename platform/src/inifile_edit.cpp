@@ -70,17 +70,28 @@ class IniEdit::Scan {
       size_t size = w.first.size();
       if (size < 64) sizes_ |= uint64_t{1} << size;
       else anyLong_ = true;
-      if (size) {
-        auto last = static_cast<unsigned char>(w.first.back());
-        lasts_[last >> 6] |= uint64_t{1} << (last & 63);
-      }
+      heads_ |= uint64_t{1} << HeadBit(w.first, HeadWord(w.first, w.first.data() + size));
     }
   }
-  /* A header named name (trimmed) begins at offset start. */
-  void Header(std::string_view name, size_t start) {
+  /* The first eight bytes of name (fewer for a shorter one, the rest zero); the text may be
+   * read up to end. */
+  static uint64_t HeadWord(std::string_view name, const char *end) {
+    uint64_t word = 0;
+    size_t size = std::min<size_t>(name.size(), 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (end - name.data() >= 8) {
+      memcpy(&word, name.data(), 8);
+      return size == 8 ? word : word & ((uint64_t{1} << (8 * size)) - 1);
+    }
+#endif
+    memcpy(&word, name.data(), size);
+    return word;
+  }
+  /* A header named name (trimmed, head its HeadWord) begins at offset start. */
+  void Header(std::string_view name, uint64_t head, size_t start) {
     Close(start);
     begun_ = true;
-    if (!MayWant(name)) return;
+    if (!MayWant(name, head)) return;
     auto it = std::lower_bound(wanted_.begin(), wanted_.end(), name,
                                [](const auto &w, std::string_view n) { return Before(w.first, n); });
     if (it != wanted_.end() && it->first == name) {
@@ -95,7 +106,8 @@ class IniEdit::Scan {
       VESKCErrSet(ERR_BAD_FORMAT);
       return false;
     }
-    Header(TrimView(line.substr(1, close - 1)), start);
+    std::string_view name = TrimView(line.substr(1, close - 1));
+    Header(name, HeadWord(name, line.data() + line.size()), start);
     return true;
   }
   /* The text ends at size. */
@@ -106,19 +118,21 @@ class IniEdit::Scan {
   bool begun() const { return begun_; }
 
  private:
-  /* False when no name looked for has the size and last character of name: nearly every
-   * header of a large file, passed over without a search. */
-  bool MayWant(std::string_view name) const {
+  /* One of 64 bits for a name's size and first bytes. */
+  static unsigned HeadBit(std::string_view name, uint64_t head) {
+    return static_cast<unsigned>(((head ^ (name.size() * 0x9e3779b97f4a7c15ull)) * 0xff51afd7ed558ccdull) >> 58);
+  }
+  /* False when no name looked for has the size of name, or the bit of its size and first
+   * bytes: nearly every header of a large file, passed over without a search. */
+  bool MayWant(std::string_view name, uint64_t head) const {
     size_t size = name.size();
     if (size < 64 ? !(sizes_ >> size & 1) : !anyLong_) return false;
-    if (!size) return true;
-    auto last = static_cast<unsigned char>(name.back());
-    return lasts_[last >> 6] >> (last & 63) & 1;
+    return heads_ >> HeadBit(name, head) & 1;
   }
   std::vector<std::pair<std::string_view, Spans *>> wanted_;
   uint64_t sizes_ = 0;      // bit n: a name of n characters is looked for
   bool anyLong_ = false;    // one of 64 or more
-  uint64_t lasts_[4] = {};  // the last characters of the names looked for
+  uint64_t heads_ = 0;      // the HeadBit of each
   Spans *open_ = nullptr;   // the last section found, whose end is the next header
   bool begun_ = false;
 };
@@ -169,7 +183,7 @@ bool ScanHeaders(std::string_view region, size_t base, Scan &scan) {
     }
     std::string_view name(open + 1, static_cast<size_t>(close - open - 1));
     if (!name.empty() && (IsBlank(name.front()) || IsBlank(name.back()))) name = TrimView(name);
-    scan.Header(name, base + static_cast<size_t>(start - text));
+    scan.Header(name, Scan::HeadWord(name, end), base + static_cast<size_t>(start - text));
     at = close + 1;
   }
   return true;

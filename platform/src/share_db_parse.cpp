@@ -10,6 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -760,6 +764,22 @@ std::string_view HeaderName(std::string_view text, size_t bracket, size_t &lineE
   return TrimBlanks(text.substr(bracket + 1, (close == std::string_view::npos ? lineEnd : close) - bracket - 1));
 }
 
+/* The first "[" or backslash in [from, end), or end: one scan for both, where two memchr calls
+ * read the text twice. */
+const char *FindBracketOrBackslash(const char *from, const char *end) {
+#ifdef __SSE2__
+  const __m128i bracket = _mm_set1_epi8('['), backslash = _mm_set1_epi8('\\');
+  for (; end - from >= 16; from += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+    int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, bracket), _mm_cmpeq_epi8(v, backslash)));
+    if (hits) return from + __builtin_ctz(static_cast<unsigned>(hits));
+  }
+#endif
+  for (; from < end; ++from)
+    if (*from == '[' || *from == '\\') return from;
+  return end;
+}
+
 /* Whether the header whose "[" is at text[bracket] cannot be named plain (FoldedName::Plain),
  * judged from its first characters, as SkipHeaderNotNamed judges it. */
 bool HeaderNotNamed(std::string_view text, size_t bracket, std::string_view plain) {
@@ -803,12 +823,12 @@ int Snapshot::Pass(const FoldedName *wanted, std::vector<Found> &found) {
     std::string_view got(buf.data(), have);
     size_t lines = end ? have : got.rfind('\n') + 1;  // 0 when no line is complete yet
     std::string_view region = got.substr(0, lines);
-    /* A line may go on in the next one: every header then depends on the lines before it. */
-    if (region.find('\\') != std::string_view::npos) return passed_ ? (failed_ = true, -1) : 0;
     for (size_t p = 0; p < region.size();) {
-      const void *hit = memchr(region.data() + p, '[', region.size() - p);
-      if (!hit) break;
-      size_t bracket = static_cast<size_t>(static_cast<const char *>(hit) - region.data());
+      const char *hit = FindBracketOrBackslash(region.data() + p, region.data() + region.size());
+      if (hit == region.data() + region.size()) break;
+      /* A line may go on in the next one: every header then depends on the lines before it. */
+      if (*hit == '\\') return passed_ ? (failed_ = true, -1) : 0;
+      size_t bracket = static_cast<size_t>(hit - region.data());
       size_t start = bracket;
       while (start > 0 && IsBlank(region[start - 1])) --start;
       p = bracket + 1;
@@ -820,8 +840,10 @@ int Snapshot::Pass(const FoldedName *wanted, std::vector<Found> &found) {
       if (!wanted || (!plain.empty() && HeaderNotNamed(region, bracket, plain))) continue;
       size_t lineEnd;
       std::string_view name = HeaderName(region, bracket, lineEnd);
+      /* The rest of the line is not scanned again: as the table of headers, take a backslash
+       * in it, or a name too long for the table, for a file to read whole. */
+      if (name.size() > UINT16_MAX || memchr(hit, '\\', lineEnd - bracket)) return passed_ ? (failed_ = true, -1) : 0;
       p = lineEnd;
-      if (name.size() > UINT16_MAX) return passed_ ? (failed_ = true, -1) : 0;  // as the table would
       if (!wanted->Matches(name)) continue;
       open = static_cast<long>(found.size());
       names.emplace_back(name);

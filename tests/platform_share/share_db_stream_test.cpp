@@ -108,6 +108,8 @@ std::vector<std::string> HardTexts() {
       "[a]\npath=/v/a\n[b]\ncomment=1\n[A]\ncomment=2\n[B]\n[a]\nread only = yes\n",
       "[a]\n" + std::string(200000, ';') + "\n[b]\npath=/v/b\n",  // a line longer than the buffer
       "[a]\ncomment = one \\\n  two\n[b]\npath=/v/b\n",             // read whole
+      "[a\\]\npath=/v/a\n[b] ; \\\npath=/v/b\n",                   // a backslash in a header
+      "\t[ a ]\npath=/v/a\n[ab]\n[A]\ncomment=x\n [a b] \n[a]",      // like names, a last header
   };
   std::string big = "[big]\n";
   while (big.size() < 150000) big += "\tkey" + std::to_string(big.size()) + " = value\n";
