@@ -36,7 +36,8 @@ const std::string &BenchRoot() {
   return root;
 }
 
-/* A reader's open may be served by the process's cache; a writer's always reads and parses. */
+/* A reader's open may be served by the process's cache; a writer's reads nothing until it looks
+ * a name up. */
 void BM_OpenDatabase(benchmark::State &state) {
   BenchRoot();
   for (auto _ : state) {
@@ -47,19 +48,21 @@ void BM_OpenDatabase(benchmark::State &state) {
 }
 BENCHMARK(BM_OpenDatabase)->Unit(benchmark::kMillisecond);
 
-/* What a create or a set asks of its writer before the dump: the open and a few look-ups. */
+/* What a create, set or delete asks of its writer before the dump: the open and the look-up of
+ * one name (range 1); a writer asking for three names (range 3) passes over the file three times. */
 void BM_WriterOpenAndLookUps(benchmark::State &state) {
   BenchRoot();
+  const char *names[] = {"Share5000", "share9999", "absent"};
   for (auto _ : state) {
     tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
-    for (const char *name : {"share9999", "Share5000", "absent"}) {
+    for (long i = 0; i < state.range(0); ++i) {
       TAVOSHARE *share = nullptr;
-      TAVOShareDBGet(db.get(), name, &share);
+      TAVOShareDBGet(db.get(), names[i], &share);
       TAVOShareFree(share);
     }
   }
 }
-BENCHMARK(BM_WriterOpenAndLookUps)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriterOpenAndLookUps)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 
 /* The file is given a new text before each look-up, so the cache has not read it yet. */
 void BM_FirstShareGet(benchmark::State &state) {

@@ -1,7 +1,7 @@
 /* The share database: <root>/etc/samba/smb.share.conf in Samba's syntax, one section per share.
- * A writer parses the file once per open into a snapshot with a case-insensitive index; a
- * process-wide cache keeps the text last read (and its snapshot, once a reader needed the whole
- * database) so look-ups and enumeration do not re-read an unchanged file. Writes replace the
+ * A writer reads the file under the lock for the sections it asks for (the whole of it when it
+ * walks the database); a process-wide cache keeps the text last read (and its snapshot, once a
+ * reader needed the whole database) so look-ups and enumeration do not re-read an unchanged file. Writes replace the
  * whole file atomically, copying the text of the sections they left alone. */
 #include <tavo/sharedb.h>
 
@@ -271,9 +271,9 @@ int CachedSection(std::string_view name, std::string &written, KeyList &keys) {
 struct _TAVOSHAREDB {
   int mode = TAVO_SHAREDB_READ;
   std::string path;
-  /* A reader shares the cached snapshot. A writer parses its own, reading the file through a
-   * small buffer for the section headers only, and reads a section's text and keys when it
-   * needs them; it keeps that snapshot, and the file it read (source), after a dump. */
+  /* A reader shares the cached snapshot. A writer makes its own, reading the file through a
+   * small buffer for the sections of each name it looks up, and reads a section's text and keys
+   * when it needs them; it keeps that snapshot, and the file it read (source), after a dump. */
   std::shared_ptr<const tavo::share::Snapshot> base;
   std::shared_ptr<tavo::share::Snapshot> own;
   tavo::core::Fd source;

@@ -652,15 +652,22 @@ bool ParseWholeFile(int fd, Snapshot &out) {
   return true;
 }
 
-}  // namespace
-
-bool Snapshot::ReadHeaders(int fd, Snapshot &out) {
+/* out emptied, without the index, for a read of fd, whose size it tells; false with errno. */
+bool StartReading(int fd, Snapshot &out, size_t &size) {
   out = Snapshot{};
   out.DeferIndex();
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
-  size_t expected = static_cast<size_t>(std::max<off_t>(st.st_size, 0));
-  if (expected >= UINT32_MAX) return ParseWholeFile(fd, out);
+  size = static_cast<size_t>(std::max<off_t>(st.st_size, 0));
+  return true;
+}
+
+}  // namespace
+
+bool Snapshot::ReadHeaders(int fd, Snapshot &out) {
+  size_t expected;
+  if (!StartReading(fd, out, expected)) return false;
+  if (expected >= UINT32_MAX) return ParseWholeFile(fd, out);  // the offsets kept are 32 bits
   out.headers_.reserve(expected / 64 + 4);
   core::PrefaultBuffer(out.headers_.data(), (expected / 128 + 4) * sizeof(Snapshot::Header));
   std::string names;
@@ -736,11 +743,8 @@ bool Snapshot::ReadHeaders(int fd, Snapshot &out) {
 }
 
 bool ParseDatabaseFrom(int fd, Snapshot &out) {
-  out = Snapshot{};
-  out.DeferIndex();
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  size_t size = static_cast<size_t>(std::max<off_t>(st.st_size, 0));
+  size_t size;
+  if (!StartReading(fd, out, size)) return false;
   if (size >= UINT32_MAX) return ParseWholeFile(fd, out);
   out.headersOnly_ = true;
   out.lazy_ = true;

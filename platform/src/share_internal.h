@@ -218,10 +218,11 @@ struct Snapshot {
    * could not be read as it was (failed_). */
   struct Found {
     uint32_t at, size;
-    std::string_view name; /* into the pass's buffer */
+    std::string_view name; /* kept by the snapshot */
   };
   int Pass(const FoldedName *wanted, std::vector<Found> &found);
   bool ReadWhole(); /* leaves the lazy state for the text read whole (a backslash in the file) */
+  /* FindOne in the lazy state: the records of the name, those the pass found added, merged. */
   long FindLazy(std::string_view name);
   friend bool ParseDatabaseFrom(int fd, Snapshot &out);
   friend std::vector<SplicePiece> SplicePieces(const Snapshot &snap, std::string &formatted);
@@ -235,10 +236,10 @@ bool ParseDatabase(std::string text, Snapshot &out);
 /* The same, reading only the section headers, without the index (see Snapshot): each
  * section's keys are read from its text when ReadKeys asks for them. */
 bool ParseDatabaseHeaders(std::shared_ptr<const std::string> text, Snapshot &out);
-/* The same header parse reading the file through one small buffer (under the writer's lock):
- * the snapshot keeps the names and where each section lies in the file (see Snapshot::source,
- * which is fd). A file with a backslash anywhere, or too large for that, is read whole and
- * parsed as ParseDatabaseHeaders does. false with errno on a read failure. */
+/* The writer's snapshot of the file (under the writer's lock), which reads it through one small
+ * buffer as it is asked (see Snapshot; Snapshot::source is fd). A file with a backslash
+ * anywhere, or too large for 32-bit offsets, is read whole and parsed as ParseDatabaseHeaders
+ * does, at the first look-up or at once. false with errno on a read failure. */
 bool ParseDatabaseFrom(int fd, Snapshot &out);
 KeyList OwnedKeys(const KeyViews &keys);
 /* The whole database in the writer's format: "[name]" and a tab-indented "key=value" a key. */

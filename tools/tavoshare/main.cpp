@@ -1,6 +1,7 @@
 /* tavoshare: the command-line front end of libtavoshare. */
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <string>
 
 #include <tavo/root.h>
@@ -11,6 +12,13 @@
 #include "usage.h"
 
 int main(int argc, char **argv) {
+  // A bare `tavoshare --version` (how a script asks what is installed) is answered before the
+  // parser is built: building it and the exception it reports the version with cost more than
+  // the rest of such a run. It prints what the parser's version flag prints.
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    std::cout << tavocli::VersionText() << std::endl;
+    return 0;
+  }
   CLI::App app{"Manage the shared folders of this system."};
   app.name("tavoshare");
   app.require_subcommand(1);
@@ -26,13 +34,17 @@ int main(int argc, char **argv) {
   // --version is answered before any command is looked at; building them all cost half a ms.
   const std::string command = tavocli::CommandWord(argc, argv);
   if (!command.empty() || !tavocli::VersionOnly(argc, argv)) tavocli::SetUp(app, ctx, command);
-  // Build steps write the manual page and the completion script from these definitions.
-  app.add_option_function<std::string>("--write-man-page", [&app](const std::string &file) {
-       tavocli::WriteGenerated(file, [&app](std::ostream &out) { tavocli::WriteManPage(app, out); });
-     })->group("");
-  app.add_option_function<std::string>("--write-bash-completion", [&app](const std::string &file) {
-       tavocli::WriteGenerated(file, [&app](std::ostream &out) { tavocli::WriteBashCompletion(app, out); });
-     })->group("");
+  // Build steps write the manual page and the completion script from these definitions. The
+  // options are hidden: a run of a command makes them only when its arguments name one (the
+  // application's own help, with no command, still shows their empty group).
+  if (command.empty() || tavocli::WritesGenerated(argc, argv)) {
+    app.add_option_function<std::string>("--write-man-page", [&app](const std::string &file) {
+         tavocli::WriteGenerated(file, [&app](std::ostream &out) { tavocli::WriteManPage(app, out); });
+       })->group("");
+    app.add_option_function<std::string>("--write-bash-completion", [&app](const std::string &file) {
+         tavocli::WriteGenerated(file, [&app](std::ostream &out) { tavocli::WriteBashCompletion(app, out); });
+       })->group("");
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success &e) {

@@ -75,6 +75,12 @@ std::string CommandWord(int argc, char **argv) {
   return "";
 }
 
+bool WritesGenerated(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i)
+    if (strncmp(argv[i], "--write-", 8) == 0) return true;
+  return false;
+}
+
 bool VersionOnly(int argc, char **argv) {
   if (!CommandWord(argc, argv).empty()) return false;
   bool version = false;

@@ -42,6 +42,10 @@ void SetUp(CLI::App &app, Context &ctx, const std::string &command);
  * command asked for; empty when there is none. */
 std::string CommandWord(int argc, char **argv);
 
+/* Whether an argument starts with "--write-": only such a run can ask for a generated document
+ * (--write-man-page, --write-bash-completion, in either form of their value). */
+bool WritesGenerated(int argc, char **argv);
+
 /* Whether the arguments ask for --version and name no command nor generated document: the
  * version is printed before any command would be looked at, so no setup needs to run. */
 bool VersionOnly(int argc, char **argv);
