@@ -789,6 +789,13 @@ const char *FindBracketOrBackslash(const char *from, const char *end) {
 bool HeaderNotNamed(std::string_view text, size_t bracket, std::string_view plain) {
   size_t i = bracket + 1, n = text.size();
   while (i < n && IsBlank(text[i])) ++i;
+  /* Characters equal once folded are equal with the ASCII case bit set: a byte that differs so
+   * (a blank included: plain has none, and a name that matches has none in its first
+   * plain.size() characters) is a different name, told with one test a character. */
+  if (n - i >= plain.size()) {
+    for (size_t k = 0; k < plain.size(); ++k)
+      if ((text[i + k] | 0x20) != (plain[k] | 0x20)) return true;
+  }
   for (size_t k = 0;; ++k, ++i) {
     if (k == plain.size() || i >= n) return false;
     char c = text[i];
