@@ -288,6 +288,8 @@ struct _TAVOSHAREDB {
   const tavo::share::Snapshot &View() const { return own ? *own : *base; }
   /* The one section of the name (a writer's repeats merged first), or -1. */
   long Find(std::string_view name) { return own ? own->FindOne(name) : base->Find(name); }
+  /* See Snapshot::Layout. */
+  unsigned Layout() const { return own ? own->Layout() : 0; }
   /* Every section by its own, for a walk over the whole database. */
   const tavo::share::Snapshot &Whole() {
     if (own) own->Index();
@@ -417,8 +419,15 @@ int TAVOShareDBSet(PTAVOSHAREDB pDB, const char *szOldName, const TAVOSHARE *pSh
   for (const auto &kv : keys)
     if (!tavo::share::KeyIsSafe(kv.first) || !tavo::share::ValueIsSafe(kv.second)) return -1;
 
-  long existing = pDB->Find(name);
-  long target = szOldName && !tavo::share::SameFoldedName(szOldName, name) ? pDB->Find(szOldName) : existing;
+  bool rename = szOldName && !tavo::share::SameFoldedName(szOldName, name);
+  long existing = -1, target = -1;
+  /* The second look-up may make the table of every header or the index, which moves the
+   * position of the first: both are looked up again then (each such step happens once). */
+  for (unsigned layout = ~0u; layout != pDB->Layout() && !pDB->Broken();) {
+    layout = pDB->Layout();
+    existing = pDB->Find(name);
+    target = rename ? pDB->Find(szOldName) : existing;
+  }
   if (pDB->Broken()) return -1;
   if (target < 0) target = existing;
   if (existing >= 0 && existing != target) {

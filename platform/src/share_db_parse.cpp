@@ -394,6 +394,8 @@ long Snapshot::Find(std::string_view name) const {
 /* A writer asks for a few names: up to this many passes over the headers cost less than the
  * index (a hash of every name and a table of four slots a section). */
 constexpr int kPassesBeforeIndex = 4;
+/* Of those, the ones a writer that has read nothing yet makes over the file itself. */
+constexpr int kLazyPasses = 2;
 
 long Snapshot::FindOne(std::string_view name) {
   /* A writer asks for the same name several times (a set four): the pass is not made again
@@ -401,6 +403,9 @@ long Snapshot::FindOne(std::string_view name) {
   if (!indexed_ && lastValid_ && name == lastName_) return lastFound_;
   if (!indexed_ && ++passes_ > kPassesBeforeIndex) Index();
   if (indexed_) return Find(name);
+  /* A pass costs about a fifth of the table of every header, a look-up in the table a thirtieth
+   * of a pass: a writer asking for more names (a batch delete, check) makes the table. */
+  if (lazy_ && passes_ > kLazyPasses) MakeTable();
   if (lazy_) {
     long found = FindLazy(name);
     if (lazy_ || failed_) return found;
@@ -429,6 +434,7 @@ void Snapshot::MergeInto(size_t first, size_t repeat) {
 void Snapshot::Index() {
   if (indexed_ || !EnsureText()) return;
   indexed_ = true;
+  ++layout_;  // repeats merged: later positions move
   slots_.clear();
   size_t kept = 0;
   for (size_t i = 0; i < sections.size(); ++i) {
@@ -956,6 +962,7 @@ void Snapshot::MakeTable() {
     return;
   }
   std::vector<std::shared_ptr<const std::string>> kept = std::move(storage_);
+  table.layout_ = layout_ + 1;
   if (!passed_) {
     /* Nothing looked up yet: the table is the whole of it. */
     *this = std::move(table);

@@ -161,6 +161,9 @@ struct Snapshot {
    * nothing once built. */
   void Index();
   bool Indexed() const { return indexed_; }
+  /* Changes whenever positions handed out before no longer hold (the table made, the index
+   * built): a caller holding two positions looks both up again then. */
+  unsigned Layout() const { return layout_; }
   /* Drops the index until Index(): for a snapshot parsed by its headers. */
   void DeferIndex() { indexed_ = false; slots_.clear(); }
   /* Appends a section, or returns the position of the one that already has the name. */
@@ -186,6 +189,7 @@ struct Snapshot {
   long lastFound_ = -1;
   bool lastValid_ = false;
   bool failed_ = false;
+  unsigned layout_ = 0;
   /* A section known by its header only: 16 bytes, where a Section takes 72 (at 10,000 shares
    * the records alone were 180 fresh pages a writer made and unmapped). */
   struct Header {

@@ -89,8 +89,9 @@ void Apply(Snapshot &snap, Change change, const std::string &name, const std::ve
     sec.name = snap.Keep(std::string("renamed"));
     sec.last = 0;
     snap.Reindex();
-    EXPECT_EQ(snap.FindOne("RENAMED"), snap.FindOne("renamed"));
-    EXPECT_GE(snap.FindOne("renamed"), 0);
+    long found = snap.FindOne("RENAMED");
+    ASSERT_GE(found, 0);
+    EXPECT_EQ(snap.At(static_cast<size_t>(found)).name, "renamed");
     if (name != "renamed") EXPECT_EQ(snap.FindOne(name), -1);
   }
   if (change == kEditThenIndex) snap.Index();

@@ -385,6 +385,30 @@ TEST_F(ShareDBTest, RenameReplacesInPlaceAndRefusesATakenName) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"a2", "d", "e"}));
 }
 
+/* A set whose second look-up makes the handle read every header (or build its index) moves the
+ * positions its first look-up gave: the change still lands on the share it names. */
+TEST_F(ShareDBTest, ASetAfterOtherLookUpsChangesTheShareItNames) {
+  for (const char *name : {"a", "c", "b", "d"}) ASSERT_EQ(Store(NewShare(name).get()), 0);
+  for (int before = 0; before <= 4; ++before) {
+    SCOPED_TRACE(before);
+    tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_WRITE));
+    ASSERT_TRUE(db);
+    for (int i = 0; i < before; ++i) {
+      TAVOSHARE *p = nullptr;
+      EXPECT_EQ(TAVOShareDBGet(db.get(), i % 2 ? "d" : "a", &p), 0);
+      TAVOShareFree(p);
+    }
+    auto share = NewShare("b");
+    std::string comment = "changed " + std::to_string(before);
+    ASSERT_EQ(VESKShareCommentSet(share.get(), comment.c_str()), 0);
+    ASSERT_EQ(TAVOShareDBSet(db.get(), "absent", share.get()), 0);  // no share of the old name: b itself
+    ASSERT_EQ(TAVOShareDBDump(db.get()), 0);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a", "c", "b", "d"}));
+    EXPECT_EQ(CommentOf("b"), comment);
+    EXPECT_EQ(CommentOf("c"), "(none)");
+  }
+}
+
 TEST_F(ShareDBTest, InjectingValuesAndNamesAreRefusedAndTheFileStaysWhole) {
   ASSERT_EQ(Store(NewShare("keep").get()), 0);
   std::string before = ReadText(DbFile());
