@@ -144,7 +144,8 @@ bool Refresh(Cache &c, const std::string &path) {
 
 /* Whether the file holds the text of pieces (their spans read through source), read through a
  * small buffer; with the identity of what was read and when the read began. 1, 0, -1 with
- * ERR_OPEN_FAILED. */
+ * ERR_OPEN_FAILED. A span that lies at its own place in the very file source reads (same device
+ * and inode) holds its bytes by definition and is not read: only the text held apart is compared. */
 int FileHolds(const std::string &path, const std::vector<SplicePiece> &pieces, int source, Identity &id,
               struct timespec &loaded) {
   loaded = Now();
@@ -158,38 +159,34 @@ int FileHolds(const std::string &path, const std::vector<SplicePiece> &pieces, i
     return -1;
   }
   core::Fd hold(fd);
-  struct stat st;
+  struct stat st, sourceSt;
   if (fstat(fd, &st) != 0) {
     VESKCErrSet(ERR_OPEN_FAILED);
     return -1;
   }
   id = IdentityOf(&st);
   if (static_cast<size_t>(st.st_size) != size) return 0;
+  const bool sameFile = source >= 0 && fstat(source, &sourceSt) == 0 && sourceSt.st_dev == st.st_dev &&
+                        sourceSt.st_ino == st.st_ino;
   core::ScratchBuffer fileBuf, heldBuf;
   std::vector<char> &buf = fileBuf.get(), &held = heldBuf.get();
-  size_t piece = 0, at = 0;  /* the next byte to compare: pieces[piece][at] */
-  for (;;) {
-    ssize_t n = read(fd, &buf[0], std::min(buf.size(), held.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      VESKCErrSet(ERR_OPEN_FAILED);
-      return -1;
+  size_t pos = 0; /* where the piece lies in the file */
+  for (const SplicePiece &p : pieces) {
+    if (!p.text.data() && sameFile && p.at == pos) {
+      pos += p.size;
+      continue;
     }
-    if (n == 0) break;
-    for (size_t done = 0; done < static_cast<size_t>(n);) {
-      while (piece < pieces.size() && at == pieces[piece].Size()) ++piece, at = 0;
-      if (piece == pieces.size()) return 0;  /* the file grew */
-      const SplicePiece &p = pieces[piece];
-      size_t len = std::min(static_cast<size_t>(n) - done, p.Size() - at);
-      const char *want = p.text.data() ? p.text.data() + at : held.data();
-      if (!p.text.data() && !core::PreadAll(source, p.at + at, held.data(), len)) return 0;
-      if (memcmp(buf.data() + done, want, len) != 0) return 0;
+    for (size_t done = 0; done < p.Size();) {
+      size_t len = std::min({p.Size() - done, buf.size(), held.size()});
+      if (!core::PreadAll(fd, pos + done, buf.data(), len)) return 0;
+      const char *want = p.text.data() ? p.text.data() + done : held.data();
+      if (!p.text.data() && !core::PreadAll(source, p.at + done, held.data(), len)) return 0;
+      if (memcmp(buf.data(), want, len) != 0) return 0;
       done += len;
-      at += len;
     }
+    pos += p.Size();
   }
-  while (piece < pieces.size() && at == pieces[piece].Size()) ++piece, at = 0;
-  return piece == pieces.size() ? 1 : 0;
+  return 1;
 }
 
 /* The cached snapshot, parsed now if the cache holds only the text (caller holds c.mutex). */
