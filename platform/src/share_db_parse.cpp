@@ -1204,12 +1204,17 @@ std::vector<SplicePiece> SplicePieces(const Snapshot &snap, std::string &formatt
 int WritePieces(const std::vector<SplicePiece> &pieces, int source, int out) {
   core::ScratchBuffer scratch;
   core::ChunkWriter writer(out, scratch.get());
+  core::FileRangeCopy copy;
   for (const SplicePiece &p : pieces) {
     if (p.text.data()) {
       if (!writer.Put(p.text)) return core::WriteErrorCode(errno);
       continue;
     }
     if (source < 0) return ERR_READ_FAILED;
+    if (!writer.Flush()) return core::WriteErrorCode(errno);
+    int rc = copy.Copy(source, p.at, p.size, out);
+    if (rc > 0) return rc;
+    if (rc == 0) continue;
     for (size_t done = 0; done < p.size;) {
       size_t want = p.size - done;
       char *room = writer.Room(want);
