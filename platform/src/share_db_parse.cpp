@@ -19,6 +19,7 @@
 #endif
 
 #include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -794,6 +795,30 @@ __attribute__((target("avx2"))) const char *FindBracketOrBackslashAvx2(const cha
   return end;
 }
 
+/* The same scan passing over every "[" that cannot open a header named plain (len bytes, its
+ * last character folded last) without leaving the scan: a header with no blank after its "["
+ * whose byte at the place of the name's last character differs from it with the ASCII case bit
+ * set is another name (as HeaderNotNamed tells). Stops 32 + len bytes before end, where the
+ * caller goes on with the plain scan. */
+__attribute__((target("avx2"))) const char *FindCandidateOrBackslashAvx2(const char *from, const char *end, size_t len,
+                                                                        char last) {
+  const __m256i bracket = _mm256_set1_epi8('['), backslash = _mm256_set1_epi8('\\');
+  const __m256i caseBit = _mm256_set1_epi8(0x20), wantLast = _mm256_set1_epi8(static_cast<char>(last | 0x20));
+  const __m256i space = _mm256_set1_epi8(' '), tab = _mm256_set1_epi8('\t'), cr = _mm256_set1_epi8('\r');
+  for (; end - from >= static_cast<std::ptrdiff_t>(32 + len + 1); from += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from));
+    __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + 1));
+    __m256i atLast = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + len));
+    __m256i blank = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(after, space), _mm256_cmpeq_epi8(after, tab)),
+                                    _mm256_cmpeq_epi8(after, cr));
+    __m256i may = _mm256_or_si256(blank, _mm256_cmpeq_epi8(_mm256_or_si256(atLast, caseBit), wantLast));
+    __m256i hit = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v, bracket), may), _mm256_cmpeq_epi8(v, backslash));
+    unsigned hits = static_cast<unsigned>(_mm256_movemask_epi8(hit));
+    if (hits) return from + __builtin_ctz(hits);
+  }
+  return from;
+}
+
 bool HasAvx2() {
   static const bool has = [] {
     __builtin_cpu_init();
@@ -873,8 +898,14 @@ int Snapshot::Pass(const FoldedName *wanted, std::vector<Found> &found) {
     size_t lines = end ? have : got.rfind('\n') + 1;  // 0 when no line is complete yet
     std::string_view region = got.substr(0, lines);
     for (size_t p = 0; p < region.size();) {
-      const char *hit = FindBracketOrBackslash(region.data() + p, region.data() + region.size());
-      if (hit == region.data() + region.size()) break;
+      const char *from = region.data() + p, *regionEnd = region.data() + region.size();
+#ifdef TAVO_SCAN_AVX2
+      /* While no found section waits for the next header to end it, a header of another name
+       * need not be stopped at. */
+      if (open < 0 && !plain.empty() && HasAvx2()) from = FindCandidateOrBackslashAvx2(from, regionEnd, plain.size(), plain.back());
+#endif
+      const char *hit = FindBracketOrBackslash(from, regionEnd);
+      if (hit == regionEnd) break;
       /* A line may go on in the next one: every header then depends on the lines before it. */
       if (*hit == '\\') return passed_ ? (failed_ = true, -1) : 0;
       size_t bracket = static_cast<size_t>(hit - region.data());

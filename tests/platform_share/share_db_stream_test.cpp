@@ -112,6 +112,17 @@ std::vector<std::string> HardTexts() {
       "[a\\]\npath=/v/a\n[b] ; \\\npath=/v/b\n",                   // a backslash in a header
       "\t[ a ]\npath=/v/a\n[ab]\n[A]\ncomment=x\n [a b] \n[a]",      // like names, a last header
   };
+  /* Many headers of like names, far enough from the end of the text that the scan passing over
+   * other names' headers runs: names that differ only in their last character or in case, a
+   * blank after "[" or before "]", a name that is a longer one's start, "[" inside values. */
+  std::string like;
+  for (int i = 0; i < 40; ++i) {
+    like += "[s0500" + std::to_string(i % 10) + "]\npath=/v/" + std::to_string(i) + "\n";
+    if (i % 7 == 0) like += "comment = [s05000]\n";
+    if (i % 9 == 0) like += " [S05000 ]\ncomment=blank\n";
+    if (i % 11 == 0) like += "[\ts05000]\n[s050000]\n[s05000 x]\n";
+  }
+  texts.push_back(like);
   std::string big = "[big]\n";
   while (big.size() < 150000) big += "\tkey" + std::to_string(big.size()) + " = value\n";
   texts.push_back(big + "[after]\npath=/v/after\n");
