@@ -121,6 +121,7 @@ class ChunkWriter {
     return true;
   }
   bool AtLineStart() const { return last_ == '\n'; }
+  int fd() const { return fd_; }
   /* The caller wrote to the file itself (after a Flush), ending with last. */
   void WroteOutside(char last) { last_ = last; }
 
@@ -145,10 +146,16 @@ class FileRangeCopy {
   /* size bytes of source from offset at: 0; ERR_READ_FAILED when source fails or ends first;
    * the write's error code; -1 when these files cannot be copied so (nothing written then). */
   int Copy(int source, size_t at, size_t size, int out);
+  /* The same after what writer holds (flushed first); where the kernel cannot splice these
+   * files, this copy and the later ones go through the writer's buffer. 0, ERR_READ_FAILED when
+   * source fails or ends first, or the write's error code. After a splice the writer does not
+   * know the last character written (ChunkWriter::WroteOutside). */
+  int CopyThrough(ChunkWriter &writer, int source, size_t at, size_t size);
 
  private:
   void Close();
   int pipe_[2] = {-1, -1};
+  bool spliceable_ = true;
 };
 
 /* Makes the pages of a large fresh buffer in one call instead of one fault each as it is

@@ -3,6 +3,7 @@
 #include <tavo/errors.h>
 
 #include "core_internal.h"
+#include "dir_entries.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -149,27 +150,21 @@ static bool ParseTempId(const char *&p, long &id) {
 /* Temporary copies of path left by writers that died (kill -9, power loss) are removed by the
  * next write, which runs under the lock that guards path. A copy whose writer still runs, or
  * whose pid now belongs to another process, is left alone. The entries are read straight into a
- * small buffer on the stack: this runs on every durable replace, and opendir's 32 KiB buffer
- * was fresh memory each time. */
+ * small buffer on the stack (ForEachEntry): this runs on every durable replace, and opendir's
+ * 32 KiB buffer was fresh memory each time. */
 static void RemoveStaleTempCopies(int dirFd, const std::string &base) {
   const std::string prefix = "." + base + ".tmp.";
   const long self = static_cast<long>(getpid());
-  alignas(struct dirent64) char entries[2048];
-  for (;;) {
-    ssize_t n = getdents64(dirFd, entries, sizeof(entries));
-    if (n <= 0) return;
-    for (ssize_t at = 0; at < n;) {
-      const auto *e = reinterpret_cast<const struct dirent64 *>(entries + at);
-      at += e->d_reclen;
-      if (strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
-      const char *p = e->d_name + prefix.size();
-      long pid = 0, tid = 0;
-      if (!ParseTempId(p, pid) || *p++ != '.' || !ParseTempId(p, tid) || *p != '\0' || pid <= 0 || pid == self)
-        continue;
-      if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-      unlinkat(dirFd, e->d_name, 0);
-    }
-  }
+  core::ForEachEntry(dirFd, [&](const char *name, unsigned char) {
+    if (strncmp(name, prefix.c_str(), prefix.size()) != 0) return true;
+    const char *p = name + prefix.size();
+    long pid = 0, tid = 0;
+    if (!ParseTempId(p, pid) || *p++ != '.' || !ParseTempId(p, tid) || *p != '\0' || pid <= 0 || pid == self)
+      return true;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return true;
+    unlinkat(dirFd, name, 0);
+    return true;
+  });
 }
 
 static int CreateErrorCode(int err) {

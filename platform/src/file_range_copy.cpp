@@ -53,4 +53,22 @@ int FileRangeCopy::Copy(int source, size_t at, size_t size, int out) {
   return 0;
 }
 
+int FileRangeCopy::CopyThrough(ChunkWriter &writer, int source, size_t at, size_t size) {
+  if (!writer.Flush()) return WriteErrorCode(errno);
+  if (spliceable_) {
+    int rc = Copy(source, at, size, writer.fd());
+    if (rc >= 0) return rc;
+    spliceable_ = false;
+  }
+  for (size_t done = 0; done < size;) {
+    size_t want = size - done;
+    char *room = writer.Room(want);
+    if (!room) return WriteErrorCode(errno);
+    if (!PreadAll(source, at + done, room, want)) return ERR_READ_FAILED;
+    writer.Filled(want);
+    done += want;
+  }
+  return 0;
+}
+
 }  // namespace tavo::core

@@ -498,7 +498,6 @@ int IniEdit::WriteTo(int fd) const {
   core::ScratchBuffer scratch;
   core::ChunkWriter out(fd, scratch.get());
   core::FileRangeCopy copy;
-  bool spliced = true;  // until the kernel cannot copy these files
   std::string formatted;
   auto writeFailed = [] { return core::WriteErrorCode(errno); };
   for (const Piece &piece : Layout()) {
@@ -513,24 +512,11 @@ int IniEdit::WriteTo(int fd) const {
       if (!out.Put(std::string_view(text_).substr(piece.begin, piece.size))) return writeFailed();
       continue;
     }
-    if (!out.Flush()) return writeFailed();
-    int rc = spliced ? copy.Copy(fd_, piece.begin, piece.size, fd) : -1;
+    int rc = copy.CopyThrough(out, fd_, piece.begin, piece.size);
     if (rc == ERR_READ_FAILED) failed_ = true;
-    if (rc > 0) return rc;
-    spliced = rc == 0;
-    if (spliced) {
-      /* A run ends before a header, at a line's start, or where the text ends. */
-      out.WroteOutside(piece.begin + piece.size == size_ ? last_ : '\n');
-      continue;
-    }
-    for (size_t done = 0; done < piece.size;) {
-      size_t want = piece.size - done;
-      char *room = out.Room(want);
-      if (!room) return writeFailed();
-      if (!ReadText(piece.begin + done, want, room)) return ERR_READ_FAILED;
-      out.Filled(want);
-      done += want;
-    }
+    if (rc) return rc;
+    /* A run ends before a header, at a line's start, or where the text ends. */
+    out.WroteOutside(piece.begin + piece.size == size_ ? last_ : '\n');
   }
   return out.Flush() ? 0 : writeFailed();
 }

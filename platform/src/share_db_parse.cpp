@@ -781,7 +781,8 @@ std::string_view HeaderName(std::string_view text, size_t bracket, size_t &lineE
 
 #ifdef TAVO_SCAN_AVX2
 /* 32 bytes a step where the processor has AVX2: at 10,000 shares the scan of the 1.4 MB file
- * takes about half the time of the 16-byte one. */
+ * takes about half the time of the 16-byte one. Stops at the first "[" or backslash, or less than
+ * 32 bytes before end, where the caller goes on. */
 __attribute__((target("avx2"))) const char *FindBracketOrBackslashAvx2(const char *from, const char *end) {
   const __m256i bracket = _mm256_set1_epi8('['), backslash = _mm256_set1_epi8('\\');
   for (; end - from >= 32; from += 32) {
@@ -790,9 +791,7 @@ __attribute__((target("avx2"))) const char *FindBracketOrBackslashAvx2(const cha
         _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, bracket), _mm256_cmpeq_epi8(v, backslash))));
     if (hits) return from + __builtin_ctz(hits);
   }
-  for (; from < end; ++from)
-    if (*from == '[' || *from == '\\') return from;
-  return end;
+  return from;
 }
 
 /* The same scan passing over every "[" that cannot open a header named plain (len bytes, its
@@ -832,7 +831,10 @@ bool HasAvx2() {
  * read the text twice. */
 const char *FindBracketOrBackslash(const char *from, const char *end) {
 #ifdef TAVO_SCAN_AVX2
-  if (HasAvx2()) return FindBracketOrBackslashAvx2(from, end);
+  if (HasAvx2()) {
+    from = FindBracketOrBackslashAvx2(from, end);
+    if (from < end && (*from == '[' || *from == '\\')) return from;
+  }
 #endif
 #ifdef __SSE2__
   const __m128i bracket = _mm_set1_epi8('['), backslash = _mm_set1_epi8('\\');
@@ -1274,18 +1276,7 @@ int WritePieces(const std::vector<SplicePiece> &pieces, int source, int out) {
       continue;
     }
     if (source < 0) return ERR_READ_FAILED;
-    if (!writer.Flush()) return core::WriteErrorCode(errno);
-    int rc = copy.Copy(source, p.at, p.size, out);
-    if (rc > 0) return rc;
-    if (rc == 0) continue;
-    for (size_t done = 0; done < p.size;) {
-      size_t want = p.size - done;
-      char *room = writer.Room(want);
-      if (!room) return core::WriteErrorCode(errno);
-      if (source < 0 || !core::PreadAll(source, p.at + done, room, want)) return ERR_READ_FAILED;
-      writer.Filled(want);
-      done += want;
-    }
+    if (int rc = copy.CopyThrough(writer, source, p.at, p.size)) return rc;
   }
   return writer.Flush() ? 0 : core::WriteErrorCode(errno);
 }
