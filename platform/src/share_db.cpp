@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -168,19 +169,24 @@ int FileHolds(const std::string &path, const std::vector<SplicePiece> &pieces, i
   if (static_cast<size_t>(st.st_size) != size) return 0;
   const bool sameFile = source >= 0 && fstat(source, &sourceSt) == 0 && sourceSt.st_dev == st.st_dev &&
                         sourceSt.st_ino == st.st_ino;
-  core::ScratchBuffer fileBuf, heldBuf;
-  std::vector<char> &buf = fileBuf.get(), &held = heldBuf.get();
+  /* Leased at the first piece read: a handle whose pieces all lie in place (a delete's) reads none,
+   * and a fresh buffer's pages cost more than the rest of the check. */
+  std::optional<core::ScratchBuffer> fileBuf, heldBuf;
   size_t pos = 0; /* where the piece lies in the file */
   for (const SplicePiece &p : pieces) {
     if (!p.text.data() && sameFile && p.at == pos) {
       pos += p.size;
       continue;
     }
+    if (!fileBuf) fileBuf.emplace();
+    if (!p.text.data() && !heldBuf) heldBuf.emplace();
+    std::vector<char> &buf = fileBuf->get();
+    const size_t room = heldBuf ? std::min(buf.size(), heldBuf->size()) : buf.size();
     for (size_t done = 0; done < p.Size();) {
-      size_t len = std::min({p.Size() - done, buf.size(), held.size()});
+      size_t len = std::min(p.Size() - done, room);
       if (!core::PreadAll(fd, pos + done, buf.data(), len)) return 0;
-      const char *want = p.text.data() ? p.text.data() + done : held.data();
-      if (!p.text.data() && !core::PreadAll(source, p.at + done, held.data(), len)) return 0;
+      const char *want = p.text.data() ? p.text.data() + done : heldBuf->data();
+      if (!p.text.data() && !core::PreadAll(source, p.at + done, heldBuf->data(), len)) return 0;
       if (memcmp(buf.data(), want, len) != 0) return 0;
       done += len;
     }
