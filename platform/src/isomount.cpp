@@ -27,8 +27,8 @@ using tavo::core::Fd;
 /* How much a look below a folder may take before the mount table is read instead: a share full
  * of data costs more to walk than the table. */
 struct LookBudget {
-  int entries = 256;
-  int depth = 16;
+  int entries = 64;
+  int depth = 8;
 };
 
 /* Whether nothing below the folder open as dir lies on a mount other than `mount`: every entry is

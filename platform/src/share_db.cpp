@@ -143,6 +143,20 @@ bool Refresh(Cache &c, const std::string &path) {
   return true;
 }
 
+/* Whether the file now at the path (its identity now) is the one source reads, at the size of
+ * pieces that are all spans of it at their own places: it holds them by definition, with no read. */
+bool SpansInPlace(const std::vector<SplicePiece> &pieces, int source, const Identity &now) {
+  if (source < 0 || !now.present) return false;
+  size_t pos = 0;
+  for (const SplicePiece &p : pieces) {
+    if (p.text.data() || p.at != pos) return false;
+    pos += p.size;
+  }
+  struct stat st;
+  return pos == static_cast<size_t>(now.size) && fstat(source, &st) == 0 && st.st_dev == now.dev &&
+         st.st_ino == now.ino;
+}
+
 /* Whether the file holds the text of pieces (their spans read through source), read through a
  * small buffer; with the identity of what was read and when the read began. 1, 0, -1 with
  * ERR_OPEN_FAILED. A span that lies at its own place in the very file source reads (same device
@@ -551,9 +565,15 @@ int TAVOShareDBDump(PTAVOSHAREDB pDB) {
 int TAVOShareDBIsCurrent(PTAVOSHAREDB pDB) {
   if (!WritableHandle(pDB)) return -1;
   PLATFORM_GUARD_BEGIN
+  const struct timespec statted = tavo::share::Now();
   tavo::share::Identity now;
   if (!tavo::share::StatDatabase(pDB->path, now)) return -1;
   if (now == pDB->id && (!now.present || tavo::share::ChangedBefore(now.ctim, pDB->loaded))) return 1;
+  if (tavo::share::SpansInPlace(pDB->holds, pDB->source.get(), now)) {
+    pDB->id = now;
+    pDB->loaded = statted;
+    return 1;
+  }
   tavo::share::Identity id;
   struct timespec loaded;
   int r = tavo::share::FileHolds(pDB->path, pDB->holds, pDB->source.get(), id, loaded);
