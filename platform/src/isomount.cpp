@@ -4,6 +4,10 @@
 #include <tavo/errors.h>
 #include <tavo/exec.h>
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -12,9 +16,41 @@
 #include <string_view>
 #include <vector>
 
+#include "core_internal.h"
+#include "dir_entries.h"
 #include "volume_internal.h"
 
 namespace {
+
+using tavo::core::Fd;
+
+/* How much a look below a folder may take before the mount table is read instead: a share full
+ * of data costs more to walk than the table. */
+struct LookBudget {
+  int entries = 64;
+  int depth = 8;
+};
+
+/* Whether nothing below the folder open as dir lies on a mount other than `mount`: every entry is
+ * looked at without following a link (a mount on a file, a bind mount, counts too). False when
+ * one does, or when that cannot be told within the budget. */
+bool NothingMountedIn(int dir, unsigned long long mount, LookBudget &budget) {
+  if (--budget.depth < 0) return false;
+  bool clean = true;
+  bool listed = tavo::core::ForEachEntry(dir, [&](const char *name, unsigned char) {
+    if (--budget.entries < 0) return clean = false;
+    struct statx sx;
+    if (statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID, &sx) != 0)
+      return clean = errno == ENOENT;  // gone since the listing
+    if (!(sx.stx_mask & STATX_MNT_ID) || sx.stx_mnt_id != mount) return clean = false;
+    if (!S_ISDIR(sx.stx_mode)) return true;
+    Fd sub(openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub.ok()) return clean = errno == ENOENT;
+    return clean = NothingMountedIn(sub.get(), mount, budget);
+  });
+  ++budget.depth;
+  return listed && clean;
+}
 
 // Constant tables: nothing to build at every start of a program that links this.
 constexpr std::string_view kIsoTypes[] = {"iso9660", "udf"};
@@ -32,7 +68,33 @@ bool Below(const std::string &point, const std::string &dir, bool recursive) {
   return recursive || point.find('/', dir.size() + 1) == std::string::npos;
 }
 
+std::string WithoutTrailingSlashes(const char *szPath) {
+  std::string dir = szPath;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
 }  // namespace
+
+extern "C" int TAVOFSMayHaveMountBelow(const char *szPath) {
+  if (szPath == nullptr || *szPath == '\0') {
+    VESKCErrSet(ERR_INVALID_ARGUMENT);
+    return -1;
+  }
+  try {
+    Fd top(open(WithoutTrailingSlashes(szPath).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!top.ok()) return 1;
+    // A folder that is a mount root itself may hide mounts made on the folder it covers.
+    struct statx sx;
+    if (statx(top.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID) ||
+        !(sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) || (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+      return 1;
+    LookBudget budget;
+    return NothingMountedIn(top.get(), sx.stx_mnt_id, budget) ? 0 : 1;
+  } catch (...) {
+    return 1;
+  }
+}
 
 extern "C" int TAVOFSISORemoteUnmount(const char *szPath, int kinds, int blRecursive) {
   try {
@@ -40,8 +102,8 @@ extern "C" int TAVOFSISORemoteUnmount(const char *szPath, int kinds, int blRecur
       VESKCErrSet(ERR_INVALID_ARGUMENT);
       return -1;
     }
-    std::string dir = szPath;
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    std::string dir = WithoutTrailingSlashes(szPath);
+    if (TAVOFSMayHaveMountBelow(dir.c_str()) == 0) return 0;
     std::shared_ptr<const std::vector<tavo::volume::MountEntry>> mounts = tavo::volume::MountTable();
     if (!mounts) {
       VESKCErrSet(ERR_OPEN_FAILED);

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -142,6 +143,20 @@ bool Refresh(Cache &c, const std::string &path) {
   return true;
 }
 
+/* Whether the file now at the path (its identity now) is the one source reads, at the size of
+ * pieces that are all spans of it at their own places: it holds them by definition, with no read. */
+bool SpansInPlace(const std::vector<SplicePiece> &pieces, int source, const Identity &now) {
+  if (source < 0 || !now.present) return false;
+  size_t pos = 0;
+  for (const SplicePiece &p : pieces) {
+    if (p.text.data() || p.at != pos) return false;
+    pos += p.size;
+  }
+  struct stat st;
+  return pos == static_cast<size_t>(now.size) && fstat(source, &st) == 0 && st.st_dev == now.dev &&
+         st.st_ino == now.ino;
+}
+
 /* Whether the file holds the text of pieces (their spans read through source), read through a
  * small buffer; with the identity of what was read and when the read began. 1, 0, -1 with
  * ERR_OPEN_FAILED. A span that lies at its own place in the very file source reads (same device
@@ -168,19 +183,24 @@ int FileHolds(const std::string &path, const std::vector<SplicePiece> &pieces, i
   if (static_cast<size_t>(st.st_size) != size) return 0;
   const bool sameFile = source >= 0 && fstat(source, &sourceSt) == 0 && sourceSt.st_dev == st.st_dev &&
                         sourceSt.st_ino == st.st_ino;
-  core::ScratchBuffer fileBuf, heldBuf;
-  std::vector<char> &buf = fileBuf.get(), &held = heldBuf.get();
+  /* Leased at the first piece read: a handle whose pieces all lie in place (a delete's) reads none,
+   * and a fresh buffer's pages cost more than the rest of the check. */
+  std::optional<core::ScratchBuffer> fileBuf, heldBuf;
   size_t pos = 0; /* where the piece lies in the file */
   for (const SplicePiece &p : pieces) {
     if (!p.text.data() && sameFile && p.at == pos) {
       pos += p.size;
       continue;
     }
+    if (!fileBuf) fileBuf.emplace();
+    if (!p.text.data() && !heldBuf) heldBuf.emplace();
+    std::vector<char> &buf = fileBuf->get();
+    const size_t room = heldBuf ? std::min(buf.size(), heldBuf->size()) : buf.size();
     for (size_t done = 0; done < p.Size();) {
-      size_t len = std::min({p.Size() - done, buf.size(), held.size()});
+      size_t len = std::min(p.Size() - done, room);
       if (!core::PreadAll(fd, pos + done, buf.data(), len)) return 0;
-      const char *want = p.text.data() ? p.text.data() + done : held.data();
-      if (!p.text.data() && !core::PreadAll(source, p.at + done, held.data(), len)) return 0;
+      const char *want = p.text.data() ? p.text.data() + done : heldBuf->data();
+      if (!p.text.data() && !core::PreadAll(source, p.at + done, heldBuf->data(), len)) return 0;
       if (memcmp(buf.data(), want, len) != 0) return 0;
       done += len;
     }
@@ -545,9 +565,15 @@ int TAVOShareDBDump(PTAVOSHAREDB pDB) {
 int TAVOShareDBIsCurrent(PTAVOSHAREDB pDB) {
   if (!WritableHandle(pDB)) return -1;
   PLATFORM_GUARD_BEGIN
+  const struct timespec statted = tavo::share::Now();
   tavo::share::Identity now;
   if (!tavo::share::StatDatabase(pDB->path, now)) return -1;
   if (now == pDB->id && (!now.present || tavo::share::ChangedBefore(now.ctim, pDB->loaded))) return 1;
+  if (tavo::share::SpansInPlace(pDB->holds, pDB->source.get(), now)) {
+    pDB->id = now;
+    pDB->loaded = statted;
+    return 1;
+  }
   tavo::share::Identity id;
   struct timespec loaded;
   int r = tavo::share::FileHolds(pDB->path, pDB->holds, pDB->source.get(), id, loaded);

@@ -43,8 +43,27 @@
 
 namespace tavo::share {
 
+namespace {
+
+/* Whether the path is in its normal form already: no empty, "." or ".." component and no
+ * trailing slash (the volume look-ups of an operation pass such paths a dozen times). */
+bool IsNormalPath(const std::string &path) {
+  size_t i = path[0] == '/' ? 1 : 0;
+  if (i == path.size()) return i == 1;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    size_t n = j - i;
+    if (n == 0 || (path[i] == '.' && (n == 1 || (n == 2 && path[i + 1] == '.')))) return false;
+    i = j + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string NormalizePath(const std::string &path) {
-  if (path.empty()) return path;
+  if (path.empty() || IsNormalPath(path)) return path;
   bool absolute = path[0] == '/';
   std::vector<std::string> parts;
   size_t i = 0;
@@ -507,14 +526,20 @@ std::shared_ptr<const std::vector<TAVOVOLINFO>> Volumes() {
   const std::string tablePath = tavo::RootPath(TAVO_VOLUME_TABLE);
   struct stat rootSt;
   bool rootKnown = stat(root.c_str(), &rootSt) == 0;
-  tavo::core::FileStamp tableNow = tavo::core::StampOfPath(tablePath.c_str());
+  VolumeCache &c = TheVolumeCache();
+  /* The table's stamp serves only to trust a kept list: the first look-up of a process reads it. */
+  bool kept;
+  {
+    std::lock_guard<std::mutex> peek(c.mutex);
+    kept = c.filled;
+  }
+  tavo::core::FileStamp tableNow = kept ? tavo::core::StampOfPath(tablePath.c_str()) : tavo::core::FileStamp{};
   unsigned long long mountGeneration = MountTableGeneration();
 
-  VolumeCache &c = TheVolumeCache();
   std::lock_guard<std::mutex> lock(c.mutex);
   ListHold &hold = ThisThreadHold();
   bool sameRoot = c.filled && rootKnown && c.root == root && c.rootDev == rootSt.st_dev && c.rootIno == rootSt.st_ino;
-  if (sameRoot && mountGeneration && c.mountGeneration == mountGeneration &&
+  if (kept && sameRoot && mountGeneration && c.mountGeneration == mountGeneration &&
       tavo::core::StampTrusted(c.tableStamp, c.tableRead, tableNow)) {
     if (hold.depth > 0) hold.checkedFill = c.fill;
     return c.volumes;

@@ -1,5 +1,6 @@
 #include "frame/close_mark.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -11,11 +12,25 @@ namespace tavo {
 
 namespace {
 
+/* /proc/<pid>/stat in one read (its one line is far shorter than the buffer), without the size
+ * look-up and the read that sees the end a whole-file read makes. */
+bool ReadStatLine(const std::string &path, std::string &out) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[4096];
+  ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  if (n == static_cast<ssize_t>(sizeof buf)) return ReadFile(path, out);
+  if (n <= 0) return false;
+  out.assign(buf, static_cast<size_t>(n));
+  return true;
+}
+
 /* Field 22 of /proc/<pid>/stat: the start time tells a reused pid from the process that set
  * the mark. Empty when the process does not exist. */
 std::string StartTimeOf(long pid) {
   std::string stat;
-  if (!ReadFile("/proc/" + std::to_string(pid) + "/stat", stat)) return "";
+  if (!ReadStatLine("/proc/" + std::to_string(pid) + "/stat", stat)) return "";
   size_t at = stat.rfind(')');  // the command name may hold blanks and parentheses
   if (at == std::string::npos) return "";
   const char *blanks = " \t\n\v\f\r";

@@ -17,12 +17,14 @@ std::string CreateNoteFolder() { return RootPath("/usr/tavo/etc/.share_creating"
 
 bool CreateNoteWrite(const std::string &name, const std::string &folder, bool existed) {
   if (!NoteNameFits(name)) return false;
-  if (TAVOFSMkdirP(CreateNoteFolder().c_str(), 0700, -1, -1) != 0) return false;
   std::string text = ProcessMarkOfSelf() + "\n" + (existed ? "1" : "0") + "\n" + folder + "\n";
   // Not synced: the note serves a check after the creator was killed, while the system runs on.
   // After a power loss the note may be gone; the folder it named then stays, as any folder
-  // without an entry does, which loses nothing.
-  return NoteWrite(CreateNoteFolder(), name, text);
+  // without an entry does, which loses nothing. The notes' folder nearly always exists: it is
+  // made only when the write fails without it.
+  const std::string notes = CreateNoteFolder();
+  if (NoteWrite(notes, name, text)) return true;
+  return TAVOFSMkdirP(notes.c_str(), 0700, -1, -1) == 0 && NoteWrite(notes, name, text);
 }
 
 void CreateNoteRemove(const std::string &name) {

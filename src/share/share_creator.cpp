@@ -82,9 +82,10 @@ int ShareCreateEntity(PTAVOSHARE pShare, PCTAVOSHAREARGS pArgs) {
       return -1;
     }
     const char *path = VESKSharePathGet(pShare);
-    char volume[4096];
-    if (!path || TAVOShareVolPathGet(path, volume, sizeof(volume)) < 0) return -1;
-    int fsType = TAVOGetFSType(volume);
+    TAVOVOLINFO info;
+    if (!path || TAVOMountVolInfoGet(path, &info) < 0) return -1;
+    const char *volume = info.szMountPath;
+    int fsType = info.fsType;
     if (fsType < 0) return -1;
 
     char target[4096];

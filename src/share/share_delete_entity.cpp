@@ -30,15 +30,21 @@ int UnmountStage(PTAVOSHARE pShare, int isEncryption) {
     TAVO_ERR_SET(ERR_MOUNT_POINT);
     return -1;
   }
-  if (TAVOFSISORemoteUnmount(path, 8608, 1) < 0) {
+  // A look below the folder spares reading the mount table when nothing is mounted there: the
+  // disc images, remote folders and snapshot browsing mounts taken off here all lie below it.
+  const bool mayHaveMounts = TAVOFSMayHaveMountBelow(path) != 0;
+  if (mayHaveMounts && TAVOFSISORemoteUnmount(path, 8608, 1) < 0) {
     TAVO_LOG_ERR(LOG_ERR, "Failed to unmount iso/remote mount points under %s", path);
     TAVO_ERR_SET(ERR_UNMOUNT_FAILED);
     return -1;
   }
-  if (VESKCFileExist(path) == 1 && TAVOShareSnapUnbindPure(pShare) < 0 && VESKCErrGet() != ERR_NOT_SUPPORTED) {
+  if (mayHaveMounts && VESKCFileExist(path) == 1 && TAVOShareSnapUnbindPure(pShare) < 0 &&
+      VESKCErrGet() != ERR_NOT_SUPPORTED) {
     TAVO_LOG_ERR(LOG_ERR, "TAVOShareSnapUnbindPure failed.");
   }
+  // Taking an unlocked share off its folder shows the lower folder, which is looked at anew.
   if (isEncryption) TAVOShareEncShareUnmountPure(pShare);
+  if (isEncryption ? TAVOFSMayHaveMountBelow(path) == 0 : !mayHaveMounts) return 0;
   int under = ShareCheckMountPointUnder(path);
   if (under < 0) {
     TAVO_LOG(LOG_ERR, "ShareCheckMountPointUnder on %s failed.", path);

@@ -87,6 +87,8 @@ int ShareSetPluginAction(int action, PVESKPLUGIN pPlugin, const TAVOSHARE *pOldS
       return -1;
     }
 
+    // No plug-in folder, nothing to run: the arguments are not made.
+    if (VESKPluginHasPlugins(pPlugin) != 1) return 0;
     const char *verb = !pOldShare ? "create" : pOldShare == pNewShare ? "clone" : "set_attribute";
     if (pOldShare && pOldShare != pNewShare && !SetShareArgs(pPlugin, "ORIGIN_", pOldShare, false, nullptr)) return -1;
     if (!SetShareArgs(pPlugin, "", pNewShare, true, verb)) return -1;

@@ -61,13 +61,14 @@ int Validate(const TAVOSHARE *pShare) {
   if (VESKShareIsMissingGet(pShare, &missing) < 0) return -1;
   if (missing) return 0;  // its volume is gone; the record must stay storable as it is
 
+  // One look-up answers for the volume, its type, its location and its share folder: the volume
+  // holding the path is mounted at its own mount path by definition.
   TAVOVOLINFO volume;
   if (TAVOMountVolInfoGet(path, &volume) != 0) return FAIL(ERR_BAD_SHARE_PATH);
-  int fsType = TAVOGetFSType(volume.szMountPath);
+  int fsType = volume.fsType;
   if (fsType == TAVO_FSTYPE_UNKNOWN) return FAIL(ERR_BAD_SHARE_PATH);
-  if (TAVOFSDirIsMntPoint(volume.szMountPath) != 1) return FAIL(ERR_BAD_SHARE_PATH);
 
-  int locType = VESKShareLocTypeGet(path);
+  int locType = volume.locType;
   if (locType == TAVO_LOC_UNKNOWN) return FAIL(ERR_INVALID_ARGUMENT);
 
   Flags f;
@@ -78,9 +79,7 @@ int Validate(const TAVOSHARE *pShare) {
   // An exported external disk is its own share folder; everywhere else the folder is the
   // volume's share location, a slash and the name.
   if (locType != TAVO_LOC_EXTERNAL_DISK) {
-    char bin[4096];
-    if (TAVOShareBinPathGet(path, bin, sizeof bin) != 0) return FAIL(ERR_BAD_SHARE_PATH);
-    std::string expected = std::string(bin) + "/" + name;
+    std::string expected = std::string(volume.szMountPath) + "/" + name;
     if (expected != path) return FAIL(ERR_BAD_SHARE_PATH);
   }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,8 +107,8 @@ TEST_F(CreateTest, WithoutPluginsADuplicateNameIsRefusedAndChangesNothing) {
 }
 
 /* While the creator runs, the note of the create names this process and the folder (a new note
- * readable by root only), also where a killed create left a note of the name; it is gone after,
- * with nothing left beside it. */
+ * readable by root only), also where a killed create left a note of the name, or where the notes'
+ * folder is missing; it is gone after, with nothing left beside it. */
 std::string g_notePath, g_noteSeen;
 mode_t g_noteMode = 0;
 
@@ -120,17 +121,36 @@ int NoteReadingCreator(PTAVOSHARE pShare, PCTAVOSHAREARGS pArgs) {
 
 TEST_F(CreateTest, NoteNamesTheRunningCreate) {
   const std::string notes = Path("/usr/tavo/etc/.share_creating");
-  for (bool stale : {false, true}) {
-    const std::string name = stale ? "replaced" : "noted";
+  for (const std::string name : {"noted", "replaced", "unfoldered"}) {
     g_notePath = notes + "/" + name;
+    const bool stale = name == "replaced";
     if (stale) tavotest::WriteText(g_notePath, "1 1\n1\n/elsewhere\n");
+    if (name == "unfoldered") fs::remove_all(notes);
     auto share = NewShare(name, Volume1() + "/" + name);
-    ASSERT_EQ(TAVOShareCustomCreate(share.get(), NoteReadingCreator, nullptr), 0);
-    EXPECT_EQ(g_noteSeen, tavo::ProcessMarkOfSelf() + "\n0\n" + Volume1() + "/" + name + "\n");
+    ASSERT_EQ(TAVOShareCustomCreate(share.get(), NoteReadingCreator, nullptr), 0) << name;
+    EXPECT_EQ(g_noteSeen, tavo::ProcessMarkOfSelf() + "\n0\n" + Volume1() + "/" + name + "\n") << name;
     if (!stale) EXPECT_EQ(g_noteMode, 0600u);
     EXPECT_FALSE(Exists(g_notePath));
     EXPECT_TRUE(fs::is_empty(notes));
   }
+}
+
+/* A plug-in installed while the create runs gets no POST without its PRE. */
+std::function<void()> g_duringCreator;
+
+int HookedCreator(PTAVOSHARE pShare, PCTAVOSHAREARGS pArgs) {
+  g_duringCreator();
+  return ShareCreateEntity(pShare, pArgs);
+}
+
+TEST_F(CreateTest, PluginInstalledMeanwhileGetsNoPost) {
+  std::string record;
+  g_duringCreator = [&] { record = RecordPlugin(); };
+  auto share = NewShare("late", Volume1() + "/late");
+  ASSERT_EQ(TAVOShareCustomCreate(share.get(), HookedCreator, nullptr), 0);
+  EXPECT_TRUE(PluginRuns(record).empty());
+  ASSERT_EQ(0, Create("later"));
+  EXPECT_EQ(2u, PluginRuns(record).size());  // PRE and POST
 }
 
 TEST_F(CreateTest, DuplicateNameIsRefusedBeforeAnyPlugin) {

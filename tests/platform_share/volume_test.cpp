@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <tavo/errors.h>
+#include <tavo/isomount.h>
 #include <tavo/mount.h>
 #include <tavo/numbers.h>
 #include <tavo/root.h>
@@ -389,6 +390,28 @@ TEST_F(RealVolumeTest, MountPointsStrictlyBelowAPath) {
   list = nullptr;
   EXPECT_EQ(TAVOFSMountPointsUnder(Path("/volume2").c_str(), &list), 2);
   VESKCSzListFree(list);
+}
+
+/* The look below a folder that spares the mount table answers "nothing mounted" only when it saw
+ * every entry: a deep mount, a mount on a file, a folder that is a mount itself and a tree too big
+ * to look at all say "may be"; a link to a mounted folder is not followed. */
+TEST_F(RealVolumeTest, LookBelowAFolderSeesEveryMount) {
+  ASSERT_TRUE(MountLoop("/volume2", "ext4", 64));
+  const std::string v = Path("/volume2");
+  ASSERT_EQ(tavotest::Sh("cd " + v + " && mkdir -p deep/a/b/c plain/x/y file big && touch plain/x/f file/f elsewhere" +
+                         " && mount -t tmpfs none deep/a/b/c && mount --bind elsewhere file/f" +
+                         " && ln -s " + v + "/deep/a/b/c plain/x/link && for i in $(seq 300); do touch big/$i; done"),
+            0);
+  struct Case {
+    std::string folder;
+    int want;
+  } cases[] = {
+      {"/plain", 0},       {"/plain/", 0},         {"/deep", 1},  {"/deep/a/b", 1}, {"/deep/a/b/c", 1},
+      {"/file", 1},        {"/big", 1},            {"/nosuch", 1}, {"/plain/x/link", 1},
+  };
+  for (const auto &c : cases) EXPECT_EQ(TAVOFSMayHaveMountBelow((v + c.folder).c_str()), c.want) << c.folder;
+  EXPECT_EQ(TAVOFSMayHaveMountBelow(nullptr), -1);
+  EXPECT_EQ(TAVOFSISORemoteUnmount((v + "/plain").c_str(), TAVO_ISOMOUNT_ISO | TAVO_ISOMOUNT_REMOTE, 1), 0);
 }
 
 }  // namespace
