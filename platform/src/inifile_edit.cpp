@@ -253,6 +253,14 @@ __attribute__((noinline)) bool ScanBracket(const char *text, const char *end, co
   return true;
 }
 
+/* The vector scan's answer to a header without "]": a line that goes on in the next one may
+ * have swallowed it, which is for the whole reading to tell (0), else ERR_BAD_FORMAT (-1). */
+__attribute__((target("avx2"))) inline int Unclosed(__m256i backslashes) {
+  if (!_mm256_testz_si256(backslashes, backslashes)) return 0;
+  VESKCErrSet(ERR_BAD_FORMAT);
+  return -1;
+}
+
 /* What ScanHeaders reads, and the test for a backslash with it. The "[" of a stretch of the
  * text are found 64 bytes a step and noted, then looked at one by one: the looks do not wait
  * for each other, as a search from the end of one header to the next does, and no branch
@@ -278,13 +286,17 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) int ScanRegionAvx2(std::string_v
       memcpy(tail, stretch + whole, bytes - whole);
       count = NoteOpens(tail, static_cast<uint16_t>(whole), opens, count, backslashes);
     }
-    /* Offsets in the stretch: a "[" from first on has a byte before it, one before last 32
-     * bytes after it. */
-    const size_t first = stretch == text ? 1 : 0, last = static_cast<size_t>(std::max<std::ptrdiff_t>(end - 32 - stretch, 0));
+    /* The "[" from first to fast have a byte before them and 32 after them: the one at the
+     * text's start and those in its last 32 bytes take the plain steps. */
+    const size_t last = static_cast<size_t>(std::max<std::ptrdiff_t>(end - 32 - stretch, 0));
+    const size_t first = stretch == text && count > 0 && opens[0] == 0 ? 1 : 0;
+    size_t fast = count;
+    while (fast > first && opens[fast - 1] >= last) --fast;
+    if (first && !ScanBracket(text, end, text, base, scan)) return Unclosed(backslashes);
     const size_t stretchBase = base + static_cast<size_t>(stretch - text);
-    for (size_t k = 0; k < count; ++k) {
+    for (size_t k = first; k < fast; ++k) {
       size_t at = opens[k];
-      if (at >= first && stretch[at - 1] == '\n' && at < last) {
+      if (stretch[at - 1] == '\n') {
         __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(stretch + at + 1));
         uint32_t closes = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(after, closeByte)));
         uint32_t low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(after, space), after)));
@@ -298,14 +310,10 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) int ScanRegionAvx2(std::string_v
           continue;
         }
       }
-      if (!ScanBracket(text, end, stretch + at, base, scan)) {
-        /* A line that goes on in the next one may have swallowed it: that is for the whole
-         * reading to tell. */
-        if (!_mm256_testz_si256(backslashes, backslashes)) return 0;
-        VESKCErrSet(ERR_BAD_FORMAT);
-        return -1;
-      }
+      if (!ScanBracket(text, end, stretch + at, base, scan)) return Unclosed(backslashes);
     }
+    for (size_t k = std::max(fast, first); k < count; ++k)
+      if (!ScanBracket(text, end, stretch + opens[k], base, scan)) return Unclosed(backslashes);
   }
   return _mm256_testz_si256(backslashes, backslashes) ? 1 : 0;
 }
