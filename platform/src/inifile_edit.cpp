@@ -291,8 +291,9 @@ bool IniEdit::Load(std::string text, const std::vector<std::string> &names) {
 /* The file goes through the buffer in runs of whole lines. 1: scanned, with the size read;
  * 0: a backslash was found, so the text must be read whole; -1: failure. */
 int IniEdit::ScanFile(Scan &scan, size_t &size, char &last) const {
-  core::ScratchBuffer scratch;
-  std::vector<char> &buf = scratch.get();
+  struct stat st;
+  core::ScratchBuffer scratch(fstat(fd_, &st) == 0 ? static_cast<size_t>(st.st_size) : 0);
+  auto &buf = scratch.get();
   size_t have = 0, base = 0;
   for (bool end = false; !end;) {
     if (have == buf.size()) buf.resize(buf.size() * 2);  // a line longer than the buffer

@@ -688,8 +688,8 @@ bool Snapshot::ReadHeaders(int fd, Snapshot &out) {
   names.reserve(expected / 16 + 64);
   /* Without a backslash every line stands alone: a header is a line whose first visible
    * character is "[", and a section's text runs from its header to the next one. */
-  core::ScratchBuffer scratch;
-  std::vector<char> &buf = scratch.get();
+  core::ScratchBuffer scratch(expected);
+  auto &buf = scratch.get();
   size_t have = 0, base = 0, preambleEnd = std::string::npos;
   char lastByte = '\n';
   auto closeSection = [&](size_t end) {
@@ -887,8 +887,8 @@ int Snapshot::Pass(const FoldedName *wanted, std::vector<Found> &found) {
   std::string_view plain = wanted ? wanted->Plain() : std::string_view();
   /* Found names are views into buf: they are kept (Keep) before the buffer moves on. */
   std::vector<std::string> names;
-  core::ScratchBuffer scratch;
-  std::vector<char> &buf = scratch.get();
+  core::ScratchBuffer scratch(sourceSize);
+  auto &buf = scratch.get();
   size_t have = 0, base = 0;
   long open = -1; /* the found section whose end is the next header */
   char lastByte = '\n';
@@ -1160,8 +1160,8 @@ bool FindSection(std::string_view text, std::string_view name, std::string &writ
 int FindSectionReading(const std::function<long(char *, size_t)> &read, size_t piece, std::string_view name,
                        std::string &written, KeyList &keys) {
   SectionScan scan(name, written, keys);
-  core::ScratchBuffer scratch;
-  std::vector<char> &buf = scratch.get();
+  core::ScratchBuffer scratch(piece);
+  auto &buf = scratch.get();
   size_t room = piece > 0 ? piece : 1, have = 0;
   for (;;) {
     if (have == room) room *= 2;
