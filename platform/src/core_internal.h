@@ -92,6 +92,14 @@ struct UninitializedAllocator : std::allocator<T> {
 };
 using ScratchBytes = std::vector<char, UninitializedAllocator<char>>;
 
+/* What the processor can run, as the C library's loader found it at start. No probe of our own:
+ * libgcc's, behind __builtin_cpu_supports, runs a dozen cpuid instructions at every start of a
+ * program that links it (each a trap to the hypervisor on a virtual machine, about 14 us). */
+struct CpuFeatures {
+  bool avx2 = false, bmi1 = false, bmi2 = false, popcnt = false;
+};
+const CpuFeatures &Cpu();
+
 /* Whether the INI edit's scan of headers uses AVX2 (on by default where the processor has it);
  * tests turn it off to hold the plain scan to the same reading. */
 void SetIniVectorScan(bool on);

@@ -201,8 +201,8 @@ bool ScanHeaders(std::string_view region, size_t base, Scan &scan) {
 #ifdef TAVO_INI_SCAN_AVX2
 /* Every processor with AVX2 has these. */
 bool HasVectorScan() {
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-         __builtin_cpu_supports("popcnt");
+  const core::CpuFeatures &cpu = core::Cpu();
+  return cpu.avx2 && cpu.bmi1 && cpu.bmi2 && cpu.popcnt;
 }
 
 std::atomic<bool> &VectorScan() {
