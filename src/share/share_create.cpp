@@ -170,7 +170,8 @@ int TAVOShareCustomCreate(PTAVOSHARE pShare, TAVOSHARE_CREATOR pfnCreator, PCTAV
     if (ShareSetPluginInit(&rawPlugin) < 0) return -1;
     tavo::PluginPtr plugin(rawPlugin);
     // An existing name is refused before any plug-in runs. With no plug-in to run, the check
-    // under the lock refuses it: the look-up here would read the database once more.
+    // under the lock refuses it: the look-up here would read the database once more. The
+    // plug-ins are looked for once: one installed meanwhile gets no POST without its PRE.
     const bool plugins = VESKPluginHasPlugins(plugin.get()) == 1;
     if (plugins ? ShareCreatePreCheck(pShare) < 0 : ShareCreateValidate(pShare) < 0) return -1;
     if (plugins && ShareSetPluginAction(TAVO_PLUGIN_ACTION_PRE, plugin.get(), nullptr, pShare, 0) < 0)
@@ -180,7 +181,7 @@ int TAVOShareCustomCreate(PTAVOSHARE pShare, TAVOSHARE_CREATOR pfnCreator, PCTAV
 
     {
       tavo::ErrorStateSaver keep;  // a plug-in must not replace the creation's own code
-      if (ShareSetPluginAction(TAVO_PLUGIN_ACTION_POST, plugin.get(), nullptr, pShare, result) < 0)
+      if (plugins && ShareSetPluginAction(TAVO_PLUGIN_ACTION_POST, plugin.get(), nullptr, pShare, result) < 0)
         TAVO_LOG(LOG_ERR, "Fail to execute share plugin (POST)");
       ShareSetPluginExit(plugin.release());
     }

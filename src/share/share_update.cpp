@@ -17,13 +17,16 @@ namespace tavo::update {
 int WithShareSetNotification(SharePtr &old, const TAVOSHARE *const &pShare, const std::function<int()> &change) {
   PVESKPLUGIN plugin = nullptr;
   int result = -1;
+  // The plug-ins are looked for once: one installed meanwhile gets no POST without its PRE.
+  bool plugins = false;
   if (ShareSetPluginInit(&plugin) == 0) {
-    if (ShareSetPluginAction(TAVO_PLUGIN_ACTION_PRE, plugin, old.get(), pShare, 0) < 0)
+    plugins = VESKPluginHasPlugins(plugin) == 1;
+    if (plugins && ShareSetPluginAction(TAVO_PLUGIN_ACTION_PRE, plugin, old.get(), pShare, 0) < 0)
       TAVO_LOG(LOG_ERR, "Fail to execute share plugin (PRE)");
     result = change();
   }
   tavo::ErrorStateSaver saved;
-  if (plugin && VESKPluginHasInit(plugin) &&
+  if (plugins && VESKPluginHasInit(plugin) &&
       ShareSetPluginAction(TAVO_PLUGIN_ACTION_POST, plugin, old.get(), pShare, result) < 0)
     TAVO_LOG(LOG_ERR, "Fail to execute share plugin (POST)");
   ShareSetPluginExit(plugin);

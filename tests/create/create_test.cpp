@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,24 @@ TEST_F(CreateTest, NoteNamesTheRunningCreate) {
     EXPECT_FALSE(Exists(g_notePath));
     EXPECT_TRUE(fs::is_empty(notes));
   }
+}
+
+/* A plug-in installed while the create runs gets no POST without its PRE. */
+std::function<void()> g_duringCreator;
+
+int HookedCreator(PTAVOSHARE pShare, PCTAVOSHAREARGS pArgs) {
+  g_duringCreator();
+  return ShareCreateEntity(pShare, pArgs);
+}
+
+TEST_F(CreateTest, PluginInstalledMeanwhileGetsNoPost) {
+  std::string record;
+  g_duringCreator = [&] { record = RecordPlugin(); };
+  auto share = NewShare("late", Volume1() + "/late");
+  ASSERT_EQ(TAVOShareCustomCreate(share.get(), HookedCreator, nullptr), 0);
+  EXPECT_TRUE(PluginRuns(record).empty());
+  ASSERT_EQ(0, Create("later"));
+  EXPECT_EQ(2u, PluginRuns(record).size());  // PRE and POST
 }
 
 TEST_F(CreateTest, DuplicateNameIsRefusedBeforeAnyPlugin) {
