@@ -16,6 +16,9 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define TAVO_SCAN_AVX2 1
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 #include <algorithm>
@@ -818,11 +821,18 @@ __attribute__((target("avx2"))) const char *FindCandidateOrBackslashAvx2(const c
   return from;
 }
 
+/* The C library's loader has asked the processor already. libgcc's probe behind
+ * __builtin_cpu_supports runs at every start of a program that links it, a dozen cpuid
+ * instructions (each a trap to the hypervisor on a virtual machine: about 14 us a start). */
 bool HasAvx2() {
+#ifdef CPU_FEATURE_ACTIVE
+  static const bool has = CPU_FEATURE_ACTIVE(AVX2);
+#else
   static const bool has = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
   }();
+#endif
   return has;
 }
 #endif
