@@ -8,6 +8,9 @@
 // database is asked for, reads and writes as the one of the whole text, with other names looked
 // up before the change and the table of every header made after it or not.
 // The share database's one-section look-up reads every section as the whole parse does.
+// The INI module's in-place edit, from the text or streamed from a file and with either scan of
+// its headers, refuses what the whole parse refuses, reads every section as it does, and with
+// one section removed writes the whole parse less that section.
 // The first byte of an input picks the reader (even: share database, odd: INI module).
 #include <stddef.h>
 #include <stdint.h>
@@ -19,6 +22,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <tavo/inifile.h>
 
@@ -155,6 +159,33 @@ void CheckOneChange(const std::string &text, unsigned char shape, bool streamed)
     Fail("the writer's one change", text);
 }
 
+void CheckIniEdit(const std::string &text, unsigned char shape) {
+  tavo::IniDocument whole;
+  bool parsed = tavo::IniParse(text, whole);
+  std::vector<std::string> names;
+  if (shape & 2)
+    for (const auto &section : whole.sections) names.push_back(section.name);
+  tavo::core::Fd fd = FileOf(text);
+  for (bool vector : {true, false}) {
+    tavo::core::SetIniVectorScan(vector);
+    for (bool streamed : {false, true}) {
+      tavo::IniEdit edit;
+      if ((streamed ? edit.LoadFrom(fd.get(), names) : edit.Load(text, names)) != parsed) Fail("the INI edit's scan", text);
+      if (!parsed) continue;
+      for (const auto &section : whole.sections) {
+        tavo::IniSection got;
+        if (!edit.Get(section.name, &got) || got.keys != section.keys) Fail("the INI edit's reading", text);
+      }
+      if (whole.sections.empty()) continue;
+      tavo::IniDocument less = whole, again;
+      less.sections.erase(less.sections.begin() + shape / 4 % whole.sections.size());
+      edit.Remove(whole.sections[shape / 4 % whole.sections.size()].name);
+      if (!tavo::IniParse(edit.Format(), again) || !Same(less, again)) Fail("the INI edit's removal", text);
+    }
+  }
+  tavo::core::SetIniVectorScan(true);
+}
+
 [[noreturn]] void Fail(const char *what, const std::string &text) {
   fprintf(stderr, "%s changed the meaning of:\n%s\n", what, text.c_str());
   abort();
@@ -185,6 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CheckOneChange(text, data[0], true);
   } else {
     Check<tavo::IniDocument>("the INI module", text, tavo::IniParse, tavo::IniFormat);
+    CheckIniEdit(text, data[0]);
   }
   return 0;
 }

@@ -69,6 +69,10 @@ inline bool PreadAll(int fd, size_t at, char *out, size_t size) {
 /* The error code of a failed write: the file system full, or any other write failure. */
 inline int WriteErrorCode(int err) { return (err == ENOSPC || err == EDQUOT) ? ERR_NO_SPACE : ERR_WRITE_FAILED; }
 
+/* Whether the INI edit's scan of headers uses AVX2 (on by default where the processor has it);
+ * tests turn it off to hold the plain scan to the same reading. */
+void SetIniVectorScan(bool on);
+
 /* The buffer every path that streams a file goes through: the process keeps a few of them, so
  * a stream reuses pages made by an earlier one instead of making 16 fresh pages (each a fault
  * of a few microseconds) every time. A lease takes a free one, or a buffer of its own when all

@@ -10,9 +10,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TAVO_INI_SCAN_AVX2 1
+#endif
 
 namespace tavo {
 
@@ -90,14 +96,7 @@ class IniEdit::Scan {
   /* A header named name (trimmed, head its HeadWord) begins at offset start. */
   void Header(std::string_view name, uint64_t head, size_t start) {
     Close(start);
-    begun_ = true;
-    if (!MayWant(name, head)) return;
-    auto it = std::lower_bound(wanted_.begin(), wanted_.end(), name,
-                               [](const auto &w, std::string_view n) { return Before(w.first, n); });
-    if (it != wanted_.end() && it->first == name) {
-      it->second->push_back(Span{start, std::string::npos});
-      open_ = it->second;
-    }
+    if (MayWant(name, head)) Look(name, start);
   }
   /* The trimmed header line, starting with "["; false (ERR_BAD_FORMAT) without "]". */
   bool HeaderLine(std::string_view line, size_t start) {
@@ -108,6 +107,7 @@ class IniEdit::Scan {
     }
     std::string_view name = TrimView(line.substr(1, close - 1));
     Header(name, HeadWord(name, line.data() + line.size()), start);
+    begun_ = true;
     return true;
   }
   /* The text ends at size. */
@@ -118,9 +118,18 @@ class IniEdit::Scan {
   bool begun() const { return begun_; }
 
  private:
+  /* Whether name is looked for: a header that passed MayWant, which is rare. */
+  __attribute__((noinline)) void Look(std::string_view name, size_t start) {
+    auto it = std::lower_bound(wanted_.begin(), wanted_.end(), name,
+                               [](const auto &w, std::string_view n) { return Before(w.first, n); });
+    if (it != wanted_.end() && it->first == name) {
+      it->second->push_back(Span{start, std::string::npos});
+      open_ = it->second;
+    }
+  }
   /* One of 64 bits for a name's size and first bytes. */
   static unsigned HeadBit(std::string_view name, uint64_t head) {
-    return static_cast<unsigned>(((head ^ (name.size() * 0x9e3779b97f4a7c15ull)) * 0xff51afd7ed558ccdull) >> 58);
+    return static_cast<unsigned>(((head ^ name.size()) * 0xff51afd7ed558ccdull) >> 58);
   }
   /* False when no name looked for has the size of name, or the bit of its size and first
    * bytes: nearly every header of a large file, passed over without a search. */
@@ -134,7 +143,7 @@ class IniEdit::Scan {
   bool anyLong_ = false;    // one of 64 or more
   uint64_t heads_ = 0;      // the HeadBit of each
   Spans *open_ = nullptr;   // the last section found, whose end is the next header
-  bool begun_ = false;
+  bool begun_ = false;      // a header line was read (only HeaderLine's callers ask)
 };
 
 namespace {
@@ -187,6 +196,131 @@ bool ScanHeaders(std::string_view region, size_t base, Scan &scan) {
     at = close + 1;
   }
   return true;
+}
+
+#ifdef TAVO_INI_SCAN_AVX2
+/* Every processor with AVX2 has these. */
+bool HasVectorScan() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("popcnt");
+}
+
+std::atomic<bool> &VectorScan() {
+  static std::atomic<bool> on{HasVectorScan()};
+  return on;
+}
+
+/* Bit i: byte i of the 64 in lo and hi is c. */
+__attribute__((target("avx2"))) inline uint64_t BitsOf(__m256i lo, __m256i hi, char c) {
+  const __m256i want = _mm256_set1_epi8(c);
+  uint32_t low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, want)));
+  uint32_t high = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, want)));
+  return uint64_t{high} << 32 | low;
+}
+
+/* The "[" of the 64 bytes at block, offsets from a stretch's start, noted at opens[count] on
+ * (one without a branch: a block seldom holds more); the backslashes join backslashes. */
+__attribute__((target("avx2,bmi,popcnt"))) inline size_t NoteOpens(const char *block, uint16_t offset, uint16_t *opens,
+                                                                  size_t count, __m256i &backslashes) {
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block));
+  __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 32));
+  backslashes = _mm256_or_si256(backslashes, _mm256_or_si256(_mm256_cmpeq_epi8(lo, backslash),
+                                                              _mm256_cmpeq_epi8(hi, backslash)));
+  uint64_t bits = BitsOf(lo, hi, '[');
+  size_t n = static_cast<size_t>(__builtin_popcountll(bits));
+  /* tzcnt of no bit is 64: a note past the count, which the next block's overwrites. */
+  opens[count] = static_cast<uint16_t>(offset + _tzcnt_u64(bits));
+  if (n > 1)
+    for (size_t k = count + 1; (bits &= bits - 1) != 0; ++k) opens[k] = static_cast<uint16_t>(offset + __builtin_ctzll(bits));
+  return count + n;
+}
+
+/* The "[" at open as ScanHeaders reads it, for the vector scan's rare cases; false: a header
+ * without "]". */
+template <class Scan>
+__attribute__((noinline)) bool ScanBracket(const char *text, const char *end, const char *open, size_t base, Scan &scan) {
+  const char *start = open;
+  if (start > text && start[-1] != '\n') {  // blanks before it, or a "[" within a line
+    while (start > text && IsBlank(start[-1])) --start;
+    if (start > text && start[-1] != '\n') return true;
+  }
+  const char *close = NameEnd(open + 1, end);
+  if (close == end || *close != ']') return false;
+  std::string_view name(open + 1, static_cast<size_t>(close - open - 1));
+  if (!name.empty() && (IsBlank(name.front()) || IsBlank(name.back()))) name = TrimView(name);
+  scan.Header(name, Scan::HeadWord(name, end), base + static_cast<size_t>(start - text));
+  return true;
+}
+
+/* What ScanHeaders reads, and the test for a backslash with it. The "[" of a stretch of the
+ * text are found 64 bytes a step and noted, then looked at one by one: the looks do not wait
+ * for each other, as a search from the end of one header to the next does, and no branch
+ * depends on how many "[" a block holds. A header first on its line whose name of fewer than
+ * 32 bytes holds no byte up to the space is read from one vector of the bytes after its "[";
+ * any other goes the way ScanHeaders goes. 1: scanned; 0: a backslash stands in region; -1: a
+ * header without "]" (ERR_BAD_FORMAT). */
+template <class Scan>
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) int ScanRegionAvx2(std::string_view region, size_t base, Scan &scan) {
+  constexpr size_t kStretch = 2048;
+  const char *const text = region.data();
+  const char *const end = text + region.size();
+  const __m256i closeByte = _mm256_set1_epi8(']'), space = _mm256_set1_epi8(' ');
+  __m256i backslashes = _mm256_setzero_si256();
+  uint16_t opens[kStretch + 1];
+  for (const char *stretch = text; stretch < end; stretch += kStretch) {
+    size_t bytes = std::min<size_t>(static_cast<size_t>(end - stretch), kStretch), whole = bytes & ~size_t{63};
+    size_t count = 0;
+    for (size_t at = 0; at < whole; at += 64)
+      count = NoteOpens(stretch + at, static_cast<uint16_t>(at), opens, count, backslashes);
+    if (whole < bytes) {  // the rest, then bytes that are none of those looked for
+      alignas(32) char tail[64] = {};
+      memcpy(tail, stretch + whole, bytes - whole);
+      count = NoteOpens(tail, static_cast<uint16_t>(whole), opens, count, backslashes);
+    }
+    /* Offsets in the stretch: a "[" from first on has a byte before it, one before last 32
+     * bytes after it. */
+    const size_t first = stretch == text ? 1 : 0, last = static_cast<size_t>(std::max<std::ptrdiff_t>(end - 32 - stretch, 0));
+    const size_t stretchBase = base + static_cast<size_t>(stretch - text);
+    for (size_t k = 0; k < count; ++k) {
+      size_t at = opens[k];
+      if (at >= first && stretch[at - 1] == '\n' && at < last) {
+        __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(stretch + at + 1));
+        uint32_t closes = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(after, closeByte)));
+        uint32_t low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(after, space), after)));
+        /* The "]" comes before any newline, blank or other byte up to the space. */
+        uint32_t stop = (closes | low) & -(closes | low);
+        if (stop & closes) {
+          uint64_t word;
+          memcpy(&word, stretch + at + 1, 8);
+          unsigned size = static_cast<unsigned>(__builtin_ctz(stop));
+          scan.Header(std::string_view(stretch + at + 1, size), _bzhi_u64(word, size * 8), stretchBase + at);
+          continue;
+        }
+      }
+      if (!ScanBracket(text, end, stretch + at, base, scan)) {
+        /* A line that goes on in the next one may have swallowed it: that is for the whole
+         * reading to tell. */
+        if (!_mm256_testz_si256(backslashes, backslashes)) return 0;
+        VESKCErrSet(ERR_BAD_FORMAT);
+        return -1;
+      }
+    }
+  }
+  return _mm256_testz_si256(backslashes, backslashes) ? 1 : 0;
+}
+#endif
+
+/* The headers of region (whole lines, starting at offset base of the text) as ScanHeaders reads
+ * them, with AVX2 where the processor has it. 1: scanned; 0: a backslash stands in region (no
+ * header may be taken from it); -1: a header without "]" (ERR_BAD_FORMAT). */
+template <class Scan>
+int ScanRegion(std::string_view region, size_t base, Scan &scan) {
+#ifdef TAVO_INI_SCAN_AVX2
+  if (VectorScan().load(std::memory_order_relaxed)) return ScanRegionAvx2(region, base, scan);
+#endif
+  if (memchr(region.data(), '\\', region.size())) return 0;
+  return ScanHeaders(region, base, scan) ? 1 : -1;
 }
 
 /* The scan follows IniParse line by line: a key line ending in a backslash swallows the next
@@ -272,7 +406,7 @@ bool IniEdit::Load(std::string text, const std::vector<std::string> &names) {
   joins_ = text_.find('\\') != std::string::npos;
   Scan scan = ScanOf(names);
   if (!joins_) {
-    if (!ScanHeaders(text_, 0, scan)) return false;
+    if (ScanRegion(text_, 0, scan) < 0) return false;
   } else {
     size_t tailAt;
     std::string tail;
@@ -307,9 +441,8 @@ int IniEdit::ScanFile(Scan &scan, size_t &size, char &last) const {
     if (have) last = buf[have - 1];
     std::string_view got(buf.data(), have);
     size_t lines = end ? have : got.rfind('\n') + 1;  // 0 when no line is complete yet
-    std::string_view region = got.substr(0, lines);
-    if (memchr(region.data(), '\\', region.size())) return 0;
-    if (!ScanHeaders(region, base, scan)) return -1;
+    int rc = ScanRegion(got.substr(0, lines), base, scan);
+    if (rc <= 0) return rc;
     memmove(buf.data(), buf.data() + lines, have - lines);
     have -= lines;
     base += lines;
@@ -327,6 +460,10 @@ bool IniEdit::LoadFrom(int fd, const std::vector<std::string> &names) {
   int rc = ScanFile(scan, size_, last_);
   if (rc == 0) {
     std::string text;
+    if (lseek(fd, 0, SEEK_SET) != 0) {  // the scan reads by offset, whatever the descriptor's
+      VESKCErrSet(ERR_READ_FAILED);
+      return false;
+    }
     return ReadFd(fd, text) && Load(std::move(text), names);
   }
   if (rc < 0) return false;
@@ -349,7 +486,7 @@ const IniEdit::Spans *IniEdit::SpansOf(const std::string &name) const {
     std::string tail;
     ok = ScanLines(text_, scan, &tailAt, &tail);
   } else {
-    ok = ScanHeaders(text_, 0, scan);
+    ok = ScanRegion(text_, 0, scan) > 0;
   }
   scan.Close(size_);
   if (!ok) {
@@ -520,6 +657,16 @@ int IniEdit::WriteTo(int fd) const {
   }
   return out.Flush() ? 0 : writeFailed();
 }
+
+namespace core {
+void SetIniVectorScan(bool on) {
+#ifdef TAVO_INI_SCAN_AVX2
+  VectorScan().store(on && HasVectorScan(), std::memory_order_relaxed);
+#else
+  (void)on;
+#endif
+}
+}  // namespace core
 
 int IniEditFile(const std::string &path, const std::function<int(IniEdit &)> &change) {
   return IniEditFile(path, {}, change);

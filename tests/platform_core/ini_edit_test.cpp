@@ -1,6 +1,7 @@
 /* The in-place INI edit: the file it writes must read, section for section, as the whole-file
  * rewrite of the same changes would, whatever the text it starts from. */
 #include "core_fixture.h"
+#include "core_internal.h"
 
 #include <tavo/errors.h>
 #include <tavo/inifile.h>
@@ -99,9 +100,64 @@ void ExpectSameReading(const std::string &written, const tavo::IniDocument &expe
   }
 }
 
+/* The edit reads text as IniParse does: it refuses the texts IniParse refuses, finds the same
+ * sections with the same keys, whether their names were given to the scan or not, and with the
+ * first section removed writes what the whole document would. */
+void ExpectEditReadsAsIniParse(const std::string &text) {
+  tavo::IniDocument doc;
+  bool parsed = tavo::IniParse(text, doc);
+  std::vector<std::string> names;
+  for (const auto &section : doc.sections) names.push_back(section.name);
+  for (const auto &given : {std::vector<std::string>{}, names}) {
+    tavo::IniEdit edit;
+    ASSERT_EQ(edit.Load(text, given), parsed) << text;
+    if (!parsed) {
+      EXPECT_EQ(VESKCErrGet(), ERR_BAD_FORMAT) << text;
+      continue;
+    }
+    for (const auto &section : doc.sections) {
+      tavo::IniSection got;
+      ASSERT_TRUE(edit.Get(section.name, &got)) << text << " / " << section.name;
+      EXPECT_EQ(got.keys, section.keys) << text << " / " << section.name;
+    }
+    EXPECT_FALSE(edit.Get("absent")) << text;
+    if (doc.sections.empty()) continue;
+    tavo::IniDocument less = doc;
+    less.sections.erase(less.sections.begin());
+    ASSERT_TRUE(edit.Remove(doc.sections.front().name)) << text;
+    ExpectSameReading(edit.Format(), less, text);
+  }
+}
+
+/* Header lines (and lines that are none) for either way of the scan: names around 8 bytes (the
+ * word a name is first told by) and 32 (what one vector holds), bytes up to the space or beyond
+ * ASCII within or around a name, several "[" on a line, headers without "]". */
+std::vector<std::string> EdgeLines() {
+  std::vector<std::string> lines = {"[a]", "[]", "[abcdefg]", "[abcdefgh]", "[a b]", "[ a]", "[a\t]", "[a\x01]",
+                                    "[\x7f\xc3\xa9]", "\t [a]\r", "[a]]x[b]", "[a[b]", "x[a]", "k=[a]", "[[a]]",
+                                    "[a", "[", "[a ]b\n[c"};
+  for (size_t size : {30, 31, 32, 33, 40}) {
+    lines.push_back("[" + std::string(size, 'n') + "]");
+    lines.push_back("[" + std::string(size, 'n'));
+  }
+  return lines;
+}
+
+/* Each test runs with the scan of headers that uses AVX2 (where the processor has it) and with
+ * the plain one: both must read every text as IniParse does. */
+class IniEdit : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { tavo::core::SetIniVectorScan(GetParam()); }
+  void TearDown() override { tavo::core::SetIniVectorScan(true); }
+};
+
+std::string ScanName(const ::testing::TestParamInfo<bool> &info) { return info.param ? "Vector" : "Plain"; }
+
 }  // namespace
 
-TEST(IniEdit, ReadsAndWritesAsTheWholeDocumentWould) {
+INSTANTIATE_TEST_SUITE_P(Scans, IniEdit, ::testing::Bool(), ScanName);
+
+TEST_P(IniEdit, ReadsAndWritesAsTheWholeDocumentWould) {
   const tavo::IniSection newA{"a", Keys{{"k", "new"}, {"display name", "a"}}};
   const tavo::IniSection added{"n", Keys{{"x", "1"}}};
   const tavo::IniSection renamed{"d", Keys{{"from", "c"}}};
@@ -141,7 +197,27 @@ TEST(IniEdit, ReadsAndWritesAsTheWholeDocumentWould) {
   }
 }
 
-TEST(IniEdit, RefusesWhatIniParseRefuses) {
+/* Every edge line at every place of the vector scan's 64-byte blocks and around the end of its
+ * 2048-byte stretches, followed by more lines, by the end of the text, or ending it without its
+ * newline; and a text of many headers a block. */
+TEST_P(IniEdit, ReadsHeadersAsIniParseWhereverTheyStand) {
+  std::vector<size_t> places;
+  for (size_t at = 0; at < 72; ++at) places.push_back(at);
+  for (size_t at = 2000; at < 2090; ++at) places.push_back(at);
+  for (const std::string &line : EdgeLines())
+    for (size_t at : places) {
+      /* A section whose value ends the line just before at (blank lines for a place too close
+       * to the start for it). */
+      std::string before = at < 8 ? std::string(at, '\n') : "[p]\nk=" + std::string(at - 7, 'x') + "\n";
+      for (const std::string after : {"\nk=v\n[z]\nq=1\n", "\n", ""}) ExpectEditReadsAsIniParse(before + line + after);
+    }
+  std::string dense;
+  for (int i = 0; i < 300; ++i) dense += i % 7 ? "[a]\n" : "[b][c]\n";
+  ExpectEditReadsAsIniParse(dense);
+  ExpectEditReadsAsIniParse(dense + "[bad\n" + dense);
+}
+
+TEST_P(IniEdit, RefusesWhatIniParseRefuses) {
   tavo::IniEdit edit;
   for (const std::string text : {"[a]\nk=v\n[broken\n", "[a]\n \t[b\n]\n", "[a]\nk=v\n[b", "x\\\n[broken\n",
                                  "[a]\n; c:\\\n[b\n", "[a]\n[abcdefghijklmnop\n]\n", "[a]\n[abcdefghijk",
@@ -163,7 +239,19 @@ TEST(IniEdit, RefusesWhatIniParseRefuses) {
 
 /* The edit of a file (scanned through a buffer, written back from it in runs) writes what the
  * edit of the same text in memory formats, and finds the same sections. */
-class IniEditFileTest : public coretest::TempRoot {};
+class IniEditFileTest : public coretest::TempRoot, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    coretest::TempRoot::SetUp();
+    tavo::core::SetIniVectorScan(GetParam());
+  }
+  void TearDown() override {
+    tavo::core::SetIniVectorScan(true);
+    coretest::TempRoot::TearDown();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Scans, IniEditFileTest, ::testing::Bool(), ScanName);
 
 /* Headers, blanks before them, a CR LF and a line that goes on into the header on either side of
  * the edge of the scan's 64 KiB buffer, which a file is read through. */
@@ -179,7 +267,7 @@ std::vector<std::string> EdgeTexts() {
   return out;
 }
 
-TEST_F(IniEditFileTest, WritesWhatTheEditInMemoryFormats) {
+TEST_P(IniEditFileTest, WritesWhatTheEditInMemoryFormats) {
   std::vector<std::string> texts = HardTexts();
   for (const auto &text : EdgeTexts()) texts.push_back(text);
   // Nothing asked about is there, and the last line has no newline: the sections go after it.
@@ -216,7 +304,48 @@ TEST_F(IniEditFileTest, WritesWhatTheEditInMemoryFormats) {
   }
 }
 
-TEST_F(IniEditFileTest, RefusedOrFailedChangeLeavesTheFile) {
+/* A file goes through the scan's 64 KiB buffer in runs that end after the last whole line in
+ * it: a header at a run's start, in its last bytes or across the buffer's edge; a backslash in
+ * a later run than a broken header, in the same block, or before a broken header it swallows.
+ * The edit reads the sections IniParse reads, refuses what it refuses, and a section removed
+ * leaves the others as they read. */
+TEST_P(IniEditFileTest, ReadsHeadersAsIniParseAcrossTheBuffer) {
+  const std::string path = Path("/etc/test.map");
+  std::vector<std::string> texts;
+  for (const std::string &line : {std::string("[a]"), std::string("  [a]"), "[" + std::string(31, 'a') + "]",
+                                  std::string("[a"), std::string("[a]\nk=v\\")})
+    for (size_t at = 65536 - 40; at < 65536 + 8; ++at)
+      texts.push_back("[s]\nk=" + std::string(at - 7, 'x') + "\n" + line + "\nk=v\n[c]\nq=1\n");
+  texts.push_back(LargeText("[broken\n") + "k=v\\\n");
+  texts.push_back("[s]\n[bad\nk=v\\\n" + LargeText(""));
+  texts.push_back("[s]\nk=v\\\n[bad\n" + LargeText(""));
+  for (const auto &text : texts) {
+    tavo::IniDocument doc;
+    bool parsed = tavo::IniParse(text, doc);
+    Write(path, text);
+    int rc = tavo::IniEditFile(path, {"a", "c"}, [&](tavo::IniEdit &edit) {
+      for (const std::string name : {"a", "c", "s", "s2999"}) {
+        tavo::IniSection got;
+        const tavo::IniSection *want = doc.Find(name);
+        EXPECT_EQ(edit.Get(name, &got), want != nullptr) << name << " in " << text.substr(text.size() - 80);
+        if (want) {
+          EXPECT_EQ(got.keys, want->keys) << name << " in " << text.substr(text.size() - 80);
+        }
+      }
+      return edit.Remove("a") ? 1 : 0;
+    });
+    ASSERT_EQ(rc == 0, parsed) << text.substr(text.size() - 80);
+    if (!parsed) {
+      EXPECT_EQ(VESKCErrGet(), ERR_BAD_FORMAT);
+      EXPECT_TRUE(Read(path) == text);
+      continue;
+    }
+    RemoveFromDoc(doc, "a");
+    ExpectSameReading(Read(path), doc, text.substr(text.size() - 80));
+  }
+}
+
+TEST_P(IniEditFileTest, RefusedOrFailedChangeLeavesTheFile) {
   const std::string path = Path("/etc/test.map");
   for (const std::string &broken : {LargeText("[broken\n"), LargeText("")}) {
     Write(path, broken);
@@ -263,9 +392,27 @@ TEST_F(IniEditFileTest, RefusedOrFailedChangeLeavesTheFile) {
   EXPECT_EQ(Read(path).size(), 1000u);
 }
 
+/* The descriptor's offset does not matter, for a text read whole (one with a backslash) too. */
+TEST_P(IniEditFileTest, ReadsTheFileFromItsStart) {
+  const std::string path = Path("/etc/test.map");
+  for (const std::string text : {"[a]\nk=v\n[b]\n", "[a]\nk=v\n[b]\nx=1\\\ny\n"}) {
+    Write(path, text);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 0, SEEK_END), static_cast<off_t>(text.size()));
+    tavo::IniEdit edit;
+    ASSERT_TRUE(edit.LoadFrom(fd, {"a"}));
+    tavo::IniSection a;
+    EXPECT_TRUE(edit.Get("a", &a)) << text;
+    EXPECT_EQ(a.keys, (Keys{{"k", "v"}})) << text;
+    EXPECT_TRUE(edit.Get("b")) << text;
+    close(fd);
+  }
+}
+
 /* A target the kernel cannot copy into (one opened to append refuses a splice): the runs go
  * through the buffer instead. */
-TEST_F(IniEditFileTest, CopiesThroughTheBufferWhenTheKernelCannot) {
+TEST_P(IniEditFileTest, CopiesThroughTheBufferWhenTheKernelCannot) {
   const std::string path = Path("/etc/test.map"), copy = Path("/etc/copy.map");
   Write(path, LargeText("") + "[z]\nk=v");  // a last line without its newline, then a section added
   int source = open(path.c_str(), O_RDONLY | O_CLOEXEC);
