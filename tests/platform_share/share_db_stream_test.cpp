@@ -269,7 +269,7 @@ TEST(FileRangeCopy, ARunIsCopiedWholeAtEveryShift) {
   for (size_t shift : {0, 1, 2, 63, 64, 2048, 4095}) {
     SCOPED_TRACE(shift);
     tavo::core::Fd out(memfd_create("out", MFD_CLOEXEC));
-    std::vector<char> buf(65536);
+    tavo::core::ScratchBytes buf(65536);
     tavo::core::ChunkWriter writer(out.get(), buf);
     const std::string before = text.substr(0, at % 4096 + shift);
     ASSERT_TRUE(writer.Put(std::string(4096 * 3, '.') + before));
