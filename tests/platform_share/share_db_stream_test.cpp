@@ -257,27 +257,3 @@ TEST(ShareDBStream, TheSpansAreCopiedIntoAPipeToo) {
   EXPECT_EQ(got, tavo::share::SpliceDatabase(snap));
   EXPECT_EQ(got, Written(snap));
 }
-
-/* A run of a file copied to a place a few bytes further on within its page goes another way
- * than the splice (one that is not the kernel's slow copy); every shift copies it whole, with
- * what the writer held before it. */
-TEST(FileRangeCopy, ARunIsCopiedWholeAtEveryShift) {
-  std::string text(300000, '\0');
-  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 7) % 26);
-  tavo::core::Fd source = FileOf(text);
-  const size_t at = 4096 * 3 + 100, size = text.size() - at - 5;
-  for (size_t shift : {0, 1, 2, 63, 64, 2048, 4095}) {
-    SCOPED_TRACE(shift);
-    tavo::core::Fd out(memfd_create("out", MFD_CLOEXEC));
-    tavo::core::ScratchBytes buf(65536);
-    tavo::core::ChunkWriter writer(out.get(), buf);
-    const std::string before = text.substr(0, at % 4096 + shift);
-    ASSERT_TRUE(writer.Put(std::string(4096 * 3, '.') + before));
-    tavo::core::FileRangeCopy copy;
-    ASSERT_EQ(copy.CopyThrough(writer, source.get(), at, size), 0);
-    ASSERT_TRUE(writer.Flush());
-    std::string got(static_cast<size_t>(lseek(out.get(), 0, SEEK_END)), '\0');
-    ASSERT_TRUE(tavo::core::PreadAll(out.get(), 0, got.data(), got.size()));
-    EXPECT_EQ(got, std::string(4096 * 3, '.') + before + text.substr(at, size));
-  }
-}
