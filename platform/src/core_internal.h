@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -69,6 +70,36 @@ inline bool PreadAll(int fd, size_t at, char *out, size_t size) {
 /* The error code of a failed write: the file system full, or any other write failure. */
 inline int WriteErrorCode(int err) { return (err == ENOSPC || err == EDQUOT) ? ERR_NO_SPACE : ERR_WRITE_FAILED; }
 
+/* An allocator that leaves the elements it adds as they are, without a zero fill: a buffer that
+ * reads fill gets its pages only where data lands. */
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U> &) noexcept {}
+  template <class U>
+  void construct(U *p) noexcept {
+    ::new (static_cast<void *>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U *p, Args &&...args) {
+    ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using ScratchBytes = std::vector<char, UninitializedAllocator<char>>;
+
+/* What the processor can run, as the C library's loader found it at start. No probe of our own:
+ * libgcc's, behind __builtin_cpu_supports, runs a dozen cpuid instructions at every start of a
+ * program that links it (each a trap to the hypervisor on a virtual machine, about 14 us). */
+struct CpuFeatures {
+  bool avx2 = false, bmi1 = false, bmi2 = false, popcnt = false;
+};
+const CpuFeatures &Cpu();
+
 /* Whether the INI edit's scan of headers uses AVX2 (on by default where the processor has it);
  * tests turn it off to hold the plain scan to the same reading. */
 void SetIniVectorScan(bool on);
@@ -77,29 +108,32 @@ void SetIniVectorScan(bool on);
  * a stream reuses pages made by an earlier one instead of making 16 fresh pages (each a fault
  * of a few microseconds) every time. A lease takes a free one, or a buffer of its own when all
  * are held (other threads, or nested streams); it holds kScratchBytes or more (a caller may
- * grow it for a long line; the contents are whatever the last user left). */
+ * grow it for a long line; the contents are whatever the last user left). The caller that
+ * knows how much it will stream (a file's size) says so: the pages for that many bytes, up to
+ * the buffer's size, are made in one call; the others are made only where data lands, so the
+ * stream of a small file touches a page or two of the buffer. */
 constexpr size_t kScratchBytes = 64 * 1024;
 class ScratchBuffer {
  public:
-  ScratchBuffer();
+  explicit ScratchBuffer(size_t expect = 0);
   ~ScratchBuffer();
   ScratchBuffer(const ScratchBuffer &) = delete;
   ScratchBuffer &operator=(const ScratchBuffer &) = delete;
-  std::vector<char> &get() { return *buf_; }
+  ScratchBytes &get() { return *buf_; }
   char *data() { return buf_->data(); }
   size_t size() const { return buf_->size(); }
 
  private:
   int slot_ = -1;
-  std::vector<char> own_;
-  std::vector<char> *buf_ = nullptr;
+  ScratchBytes own_;
+  ScratchBytes *buf_ = nullptr;
 };
 
 /* Output gathered in the caller's buffer (not empty) into writes of its size; knows the last
  * character written. */
 class ChunkWriter {
  public:
-  ChunkWriter(int fd, std::vector<char> &buf) : fd_(fd), buf_(buf) {}
+  ChunkWriter(int fd, ScratchBytes &buf) : fd_(fd), buf_(buf) {}
   bool Put(std::string_view data) {
     if (data.empty()) return true;
     if (data.size() > buf_.size() - used_ && !Flush()) return false;
@@ -131,7 +165,7 @@ class ChunkWriter {
 
  private:
   int fd_;
-  std::vector<char> &buf_;
+  ScratchBytes &buf_;
   size_t used_ = 0;
   char last_ = '\n';  // nothing written yet: no newline is owed
 };

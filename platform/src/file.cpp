@@ -91,29 +91,39 @@ namespace {
 constexpr int kScratchSlots = 3;
 std::atomic<bool> scratchHeld[kScratchSlots];
 /* Never freed: a stream may run while the process exits. */
-std::vector<char> *scratchSlots[kScratchSlots];
+ScratchBytes *scratchSlots[kScratchSlots];
+/* Where each slot's pages are made: from its start, so many bytes (kept by the holder only). */
+struct MadePages {
+  const char *at = nullptr;
+  size_t bytes = 0;
+};
+MadePages scratchMade[kScratchSlots];
 }  // namespace
 
-ScratchBuffer::ScratchBuffer() {
+ScratchBuffer::ScratchBuffer(size_t expect) {
   for (int i = 0; i < kScratchSlots && !buf_; ++i) {
     if (scratchHeld[i].exchange(true, std::memory_order_acquire)) continue;
-    if (!scratchSlots[i]) scratchSlots[i] = new std::vector<char>;
+    if (!scratchSlots[i]) scratchSlots[i] = new ScratchBytes;
     slot_ = i;
     buf_ = scratchSlots[i];
   }
   if (!buf_) buf_ = &own_;
-  if (buf_->size() < kScratchBytes) {
-    /* Its 16 pages made in one call, not a fault each as the zero fill reaches them. */
-    buf_->reserve(kScratchBytes);
-    PopulatePages(buf_->data(), kScratchBytes);
-    buf_->resize(kScratchBytes);
+  if (buf_->size() < kScratchBytes) buf_->resize(kScratchBytes);
+  size_t want = std::min(expect, buf_->size());
+  MadePages none, &made = slot_ < 0 ? none : scratchMade[slot_];
+  if (made.at != buf_->data()) made = MadePages{buf_->data(), 0};  // a fresh buffer, or one grown since
+  if (want > made.bytes) {
+    /* The pages a stream that long fills, made in one call instead of a fault each as data
+     * reaches them. */
+    PopulatePages(buf_->data() + made.bytes, want - made.bytes);
+    made.bytes = want;
   }
 }
 
 ScratchBuffer::~ScratchBuffer() {
   if (slot_ < 0) return;
   /* One grown for a very long line gives its memory back. */
-  if (buf_->size() > 4 * kScratchBytes) std::vector<char>().swap(*buf_);
+  if (buf_->size() > 4 * kScratchBytes) ScratchBytes().swap(*buf_);
   scratchHeld[slot_].store(false, std::memory_order_release);
 }
 

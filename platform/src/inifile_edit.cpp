@@ -201,8 +201,8 @@ bool ScanHeaders(std::string_view region, size_t base, Scan &scan) {
 #ifdef TAVO_INI_SCAN_AVX2
 /* Every processor with AVX2 has these. */
 bool HasVectorScan() {
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-         __builtin_cpu_supports("popcnt");
+  const core::CpuFeatures &cpu = core::Cpu();
+  return cpu.avx2 && cpu.bmi1 && cpu.bmi2 && cpu.popcnt;
 }
 
 std::atomic<bool> &VectorScan() {
@@ -433,8 +433,9 @@ bool IniEdit::Load(std::string text, const std::vector<std::string> &names) {
 /* The file goes through the buffer in runs of whole lines. 1: scanned, with the size read;
  * 0: a backslash was found, so the text must be read whole; -1: failure. */
 int IniEdit::ScanFile(Scan &scan, size_t &size, char &last) const {
-  core::ScratchBuffer scratch;
-  std::vector<char> &buf = scratch.get();
+  struct stat st;
+  core::ScratchBuffer scratch(fstat(fd_, &st) == 0 ? static_cast<size_t>(st.st_size) : 0);
+  auto &buf = scratch.get();
   size_t have = 0, base = 0;
   for (bool end = false; !end;) {
     if (have == buf.size()) buf.resize(buf.size() * 2);  // a line longer than the buffer

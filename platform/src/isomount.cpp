@@ -5,8 +5,12 @@
 #include <tavo/exec.h>
 
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -31,22 +35,27 @@ struct LookBudget {
   int depth = 8;
 };
 
-/* Whether nothing below the folder open as dir lies on a mount other than `mount`: every entry is
- * looked at without following a link (a mount on a file, a bind mount, counts too). False when
- * one does, or when that cannot be told within the budget. */
-bool NothingMountedIn(int dir, unsigned long long mount, LookBudget &budget) {
+/* The entry name of the folder dir opened without crossing into a mount on it: -1 with EXDEV when
+ * something is mounted there. The mounted file system is never asked, so a remote one that no
+ * longer answers cannot hang the look; no link is followed. */
+int OpenShallow(int dir, const char *name, int flags) {
+  struct open_how how = {};
+  how.flags = static_cast<unsigned long long>(flags | O_NOFOLLOW | O_CLOEXEC);
+  how.resolve = RESOLVE_NO_XDEV;
+  return static_cast<int>(syscall(SYS_openat2, dir, name, &how, sizeof how));
+}
+
+/* Whether nothing below the folder open as dir is a mount point: every entry is opened (a mount
+ * on a file counts too). False when one is, or when that cannot be told within the budget. */
+bool NothingMountedIn(int dir, LookBudget &budget) {
   if (--budget.depth < 0) return false;
   bool clean = true;
-  bool listed = tavo::core::ForEachEntry(dir, [&](const char *name, unsigned char) {
-    if (--budget.entries < 0) return clean = false;
-    struct statx sx;
-    if (statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID, &sx) != 0)
-      return clean = errno == ENOENT;  // gone since the listing
-    if (!(sx.stx_mask & STATX_MNT_ID) || sx.stx_mnt_id != mount) return clean = false;
-    if (!S_ISDIR(sx.stx_mode)) return true;
-    Fd sub(openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!sub.ok()) return clean = errno == ENOENT;
-    return clean = NothingMountedIn(sub.get(), mount, budget);
+  bool listed = tavo::core::ForEachEntry(dir, [&](const char *name, unsigned char type) {
+    if (--budget.entries < 0 || type == DT_UNKNOWN) return clean = false;
+    const bool folder = type == DT_DIR;
+    Fd entry(OpenShallow(dir, name, folder ? O_RDONLY | O_DIRECTORY : O_PATH));
+    if (!entry.ok()) return clean = errno == ENOENT;  // gone since the listing
+    return clean = !folder || NothingMountedIn(entry.get(), budget);
   });
   ++budget.depth;
   return listed && clean;
@@ -86,11 +95,11 @@ extern "C" int TAVOFSMayHaveMountBelow(const char *szPath) {
     if (!top.ok()) return 1;
     // A folder that is a mount root itself may hide mounts made on the folder it covers.
     struct statx sx;
-    if (statx(top.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID) ||
-        !(sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) || (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+    if (statx(top.get(), "", AT_EMPTY_PATH, 0, &sx) != 0 || !(sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) ||
+        (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT))
       return 1;
     LookBudget budget;
-    return NothingMountedIn(top.get(), sx.stx_mnt_id, budget) ? 0 : 1;
+    return NothingMountedIn(top.get(), budget) ? 0 : 1;
   } catch (...) {
     return 1;
   }

@@ -194,7 +194,7 @@ int FileHolds(const std::string &path, const std::vector<SplicePiece> &pieces, i
     }
     if (!fileBuf) fileBuf.emplace();
     if (!p.text.data() && !heldBuf) heldBuf.emplace();
-    std::vector<char> &buf = fileBuf->get();
+    auto &buf = fileBuf->get();
     const size_t room = heldBuf ? std::min(buf.size(), heldBuf->size()) : buf.size();
     for (size_t done = 0; done < p.Size();) {
       size_t len = std::min(p.Size() - done, room);

@@ -16,9 +16,6 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define TAVO_SCAN_AVX2 1
-#if __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>
-#endif
 #endif
 
 #include <algorithm>
@@ -688,8 +685,8 @@ bool Snapshot::ReadHeaders(int fd, Snapshot &out) {
   names.reserve(expected / 16 + 64);
   /* Without a backslash every line stands alone: a header is a line whose first visible
    * character is "[", and a section's text runs from its header to the next one. */
-  core::ScratchBuffer scratch;
-  std::vector<char> &buf = scratch.get();
+  core::ScratchBuffer scratch(expected);
+  auto &buf = scratch.get();
   size_t have = 0, base = 0, preambleEnd = std::string::npos;
   char lastByte = '\n';
   auto closeSection = [&](size_t end) {
@@ -821,20 +818,7 @@ __attribute__((target("avx2"))) const char *FindCandidateOrBackslashAvx2(const c
   return from;
 }
 
-/* The C library's loader has asked the processor already. libgcc's probe behind
- * __builtin_cpu_supports runs at every start of a program that links it, a dozen cpuid
- * instructions (each a trap to the hypervisor on a virtual machine: about 14 us a start). */
-bool HasAvx2() {
-#ifdef CPU_FEATURE_ACTIVE
-  static const bool has = CPU_FEATURE_ACTIVE(AVX2);
-#else
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-#endif
-  return has;
-}
+bool HasAvx2() { return core::Cpu().avx2; }
 #endif
 
 /* The first "[" or backslash in [from, end), or end: one scan for both, where two memchr calls
@@ -887,8 +871,8 @@ int Snapshot::Pass(const FoldedName *wanted, std::vector<Found> &found) {
   std::string_view plain = wanted ? wanted->Plain() : std::string_view();
   /* Found names are views into buf: they are kept (Keep) before the buffer moves on. */
   std::vector<std::string> names;
-  core::ScratchBuffer scratch;
-  std::vector<char> &buf = scratch.get();
+  core::ScratchBuffer scratch(sourceSize);
+  auto &buf = scratch.get();
   size_t have = 0, base = 0;
   long open = -1; /* the found section whose end is the next header */
   char lastByte = '\n';
@@ -1160,8 +1144,8 @@ bool FindSection(std::string_view text, std::string_view name, std::string &writ
 int FindSectionReading(const std::function<long(char *, size_t)> &read, size_t piece, std::string_view name,
                        std::string &written, KeyList &keys) {
   SectionScan scan(name, written, keys);
-  core::ScratchBuffer scratch;
-  std::vector<char> &buf = scratch.get();
+  core::ScratchBuffer scratch(piece);
+  auto &buf = scratch.get();
   size_t room = piece > 0 ? piece : 1, have = 0;
   for (;;) {
     if (have == room) room *= 2;

@@ -79,7 +79,7 @@ void PrintLevel(const tavocli::Context &ctx, const std::string &share, const std
     doc["value"] = level;
     tavocli::PrintJson(doc);
   } else {
-    std::cout << LevelName(level) << "\n";
+    tavocli::Out() << LevelName(level) << "\n";
   }
 }
 
@@ -120,7 +120,7 @@ int Set(tavocli::Context &ctx, const Options &o) {
   if (ctx.json) {
     PrintLevel(ctx, o.name, label, level);
   } else {
-    std::cout << o.name << ": " << label << " set to " << LevelName(level) << "\n";
+    tavocli::Out() << o.name << ": " << label << " set to " << LevelName(level) << "\n";
   }
   return 0;
 }
@@ -171,7 +171,7 @@ int List(tavocli::Context &ctx, const Options &o) {
   } else {
     for (int i = 0; i < count; ++i)
       for (size_t j = 0; j < VESKCSzListCount(lists[i].get()); ++j)
-        std::cout << labels[i] << "\t" << tavocli::Printable(VESKCSzListGet(lists[i].get(), j)) << "\n";
+        tavocli::Out() << labels[i] << "\t" << tavocli::Printable(VESKCSzListGet(lists[i].get(), j)) << "\n";
   }
   return 0;
 }

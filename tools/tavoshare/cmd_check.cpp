@@ -20,7 +20,7 @@ void Report(const char *kind, const char *subject, int repaired, void *ctx) {
   item["subject"] = subject;
   item["repaired"] = repaired != 0;
   f->items.append(item);
-  if (!f->json) std::cout << kind << " " << subject << (repaired ? " (repaired)" : "") << "\n";
+  if (!f->json) tavocli::Out() << kind << " " << subject << (repaired ? " (repaired)" : "") << "\n";
 }
 
 /* Exit 0 when nothing is left to mend, 1 when findings remain or the check could not run. */

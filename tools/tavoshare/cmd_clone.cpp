@@ -45,7 +45,7 @@ int Clone(tavocli::Context &ctx, const std::string &sourceName, const std::strin
   if (ctx.json) {
     tavocli::PrintJson(tavocli::ShareToJson(share.get()));
   } else {
-    std::cout << "cloned " << sourceName << " as " << name << " at " << path << "\n";
+    tavocli::Out() << "cloned " << sourceName << " as " << name << " at " << path << "\n";
   }
   return 0;
 }

@@ -55,14 +55,14 @@ int Delete(tavocli::Context &ctx, const std::vector<std::string> &names, bool ke
       item["error"] = tavocli::ErrorJson(code, problem);
       if (!ctx.json) tavocli::FailCode(ctx, problem, code);
     } else if (!ctx.json) {
-      std::cout << names[i] << ": " << (keepData ? "deleted, folder kept" : "deleted") << "\n";
+      tavocli::WriteOut(names[i] + (keepData ? ": deleted, folder kept\n" : ": deleted\n"));
     }
     // The share is gone but a follow-up (removing its data from "@tmp") failed.
     if (followUp != 0) {
       std::string problem = "some data of " + names[i] + " is left in @tmp";
       item["warning"] = tavocli::ErrorJson(followUp, problem);
-      if (!ctx.json) std::cerr << "tavoshare: warning: " << problem << " [" << tavocli::Hex(followUp) << " "
-                               << VESKCErrName(followUp) << "]\n";
+      if (!ctx.json)
+        tavocli::WriteErr("tavoshare: warning: " + problem + " [" + tavocli::Hex(followUp) + " " + VESKCErrName(followUp) + "]\n");
     }
     items.append(item);
   }

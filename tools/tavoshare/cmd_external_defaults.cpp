@@ -28,7 +28,7 @@ int Show(tavocli::Context &ctx) {
     doc["read_list"] = read;
     tavocli::PrintJson(doc);
   } else {
-    std::cout << "invalid users: " << invalid << "\nwrite list: " << write << "\nread list: " << read << "\n";
+    tavocli::Out() << "invalid users: " << invalid << "\nwrite list: " << write << "\nread list: " << read << "\n";
   }
   return 0;
 }

@@ -28,9 +28,9 @@ int Status(tavocli::Context &ctx, const std::string &name) {
     }
     tavocli::PrintJson(doc);
   } else if (who) {
-    std::cout << "held by " << tavocli::Printable(who) << ": " << tavocli::Printable(msg ? msg : "") << "\n";
+    tavocli::Out() << "held by " << tavocli::Printable(who) << ": " << tavocli::Printable(msg ? msg : "") << "\n";
   } else {
-    std::cout << "free\n";
+    tavocli::Out() << "free\n";
   }
   return 0;
 }

@@ -34,7 +34,7 @@ int Init(tavocli::Context &ctx, const std::vector<std::string> &volumes, bool st
     doc["root"] = TAVORootGet();
     tavocli::PrintJson(doc);
   } else {
-    std::cout << "sandbox root ready: " << TAVORootGet() << "\n";
+    tavocli::Out() << "sandbox root ready: " << TAVORootGet() << "\n";
   }
   return 0;
 }

@@ -92,7 +92,7 @@ class ShareArrayWriter {
 int ListShares(tavocli::Context &ctx) {
   tavo::ShareDBPtr db(TAVOShareDBOpen(TAVO_SHAREDB_READ));
   if (!db) return tavocli::Fail(ctx, "cannot read the share database");
-  ShareArrayWriter json(std::cout);
+  ShareArrayWriter json(tavocli::Out());
   size_t cursor = 0;
   for (;;) {
     TAVOSHARE *share = nullptr;
@@ -103,7 +103,7 @@ int ListShares(tavocli::Context &ctx) {
     if (ctx.json) {
       json.Add(share);
     } else {
-      std::cout << tavocli::Printable(share->name) << "\t" << tavocli::Printable(share->path ? share->path : "") << "\n";
+      tavocli::Out() << tavocli::Printable(share->name) << "\t" << tavocli::Printable(share->path ? share->path : "") << "\n";
     }
   }
   if (ctx.json) json.Finish();
@@ -121,7 +121,7 @@ int Show(tavocli::Context &ctx, const std::string &name) {
   }
   for (const auto &key : obj.getMemberNames()) {
     const Json::Value &v = obj[key];
-    std::cout << key << ": " << tavocli::Printable(v.isBool() ? (v.asBool() ? "yes" : "no") : v.asString()) << "\n";
+    tavocli::Out() << key << ": " << tavocli::Printable(v.isBool() ? (v.asBool() ? "yes" : "no") : v.asString()) << "\n";
   }
   return 0;
 }

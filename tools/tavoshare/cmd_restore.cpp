@@ -46,7 +46,7 @@ int RestoreVolume(tavocli::Context &ctx, const std::string &volume, const std::s
       item["error"] = tavocli::ErrorJson(folder.code, problem);
       if (!ctx.json) tavocli::FailCode(ctx, problem, folder.code);
     } else if (!ctx.json) {
-      std::cout << folder.name << ": restored\n";
+      tavocli::Out() << folder.name << ": restored\n";
     }
     items.append(item);
   }
@@ -60,7 +60,7 @@ int RestoreVolume(tavocli::Context &ctx, const std::string &volume, const std::s
     }
     tavocli::PrintJson(doc);
   } else if (tried.empty()) {
-    std::cout << volume << ": no folder to restore\n";
+    tavocli::Out() << volume << ": no folder to restore\n";
   }
   return failed == 0 ? tavocli::kExitOk : tavocli::kExitFailed;
 }
@@ -86,9 +86,9 @@ int Restore(tavocli::Context &ctx, const std::string &volume, const std::string 
     doc["share"] = restored ? Json::Value(name) : Json::Value();
     tavocli::PrintJson(doc);
   } else if (restored) {
-    std::cout << folder << ": restored as share " << name << "\n";
+    tavocli::Out() << folder << ": restored as share " << name << "\n";
   } else {
-    std::cout << folder << " skipped: not a folder that can become a share\n";
+    tavocli::Out() << folder << " skipped: not a folder that can become a share\n";
   }
   return 0;
 }

@@ -42,7 +42,7 @@ int Take(tavocli::Context &ctx, const std::string &name, const std::string &snap
     doc["snapshot"] = taken;
     tavocli::PrintJson(doc);
   } else {
-    std::cout << taken << "\n";
+    tavocli::Out() << taken << "\n";
   }
   return 0;
 }
@@ -75,7 +75,7 @@ int List(tavocli::Context &ctx, const std::string &name) {
       item["utc"] = UtcText(taken);
       snaps.append(item);
     } else {
-      std::cout << snap << "\t" << UtcText(taken) << "\n";
+      tavocli::Out() << snap << "\t" << UtcText(taken) << "\n";
     }
   }
   if (ctx.json) {

@@ -19,7 +19,7 @@ int Uuid(tavocli::Context &ctx, const std::string &name) {
     doc["uuid"] = uuid;
     tavocli::PrintJson(doc);
   } else {
-    std::cout << uuid << "\n";
+    tavocli::Out() << uuid << "\n";
   }
   return 0;
 }

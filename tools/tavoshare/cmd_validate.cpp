@@ -19,7 +19,7 @@ int Validate(tavocli::Context &ctx, const std::string &name) {
     doc["valid"] = true;
     tavocli::PrintJson(doc);
   } else {
-    std::cout << name << ": valid\n";
+    tavocli::Out() << name << ": valid\n";
   }
   return 0;
 }

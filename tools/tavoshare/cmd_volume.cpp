@@ -27,7 +27,7 @@ int VolumeList(tavocli::Context &ctx) {
       v["uuid"] = vol.szUuid;
       doc.append(v);
     } else {
-      std::cout << vol.szPath << "\t" << vol.szFsType << "\t" << (vol.writable ? "rw" : "ro") << "\t"
+      tavocli::Out() << vol.szPath << "\t" << vol.szFsType << "\t" << (vol.writable ? "rw" : "ro") << "\t"
                 << (vol.declared ? "declared" : "mounted") << "\n";
     }
   }

@@ -1,7 +1,6 @@
 /* tavoshare: the command-line front end of libtavoshare. */
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <string>
 
 #include <tavo/root.h>
@@ -16,7 +15,7 @@ int main(int argc, char **argv) {
   // parser is built: building it and the exception it reports the version with cost more than
   // the rest of such a run. It prints what the parser's version flag prints.
   if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-    std::cout << tavocli::VersionText() << std::endl;
+    tavocli::WriteOut(tavocli::VersionText() + "\n");
     return 0;
   }
   CLI::App app{"Manage the shared folders of this system."};
@@ -48,7 +47,7 @@ int main(int argc, char **argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success &e) {
-    return app.exit(e);  // --help, --version
+    return app.exit(e, tavocli::Out(), tavocli::Err());  // --help, --version
   } catch (const CLI::ParseError &e) {
     return tavocli::Usage(tavocli::JsonRequested(argc, argv), tavocli::UsageMessage(app, e));
   } catch (const std::exception &e) {

@@ -1,7 +1,9 @@
 #include "output.h"
 
 #include <cstdio>
-#include <iostream>
+#include <ios>
+
+#include "standard_streams.h"
 
 #include <tavoshare.h>
 
@@ -27,8 +29,7 @@ static void Report(bool json, const std::string &message, int code) {
     doc["error"] = ErrorJson(code, message);
     PrintJson(doc);
   } else {
-    // Standard error is unbuffered: one write per line, not one per piece.
-    std::cerr << "tavoshare: " + Printable(message) + " [" + Hex(code) + " " + VESKCErrName(code) + "]\n";
+    WriteErr("tavoshare: " + Printable(message) + " [" + Hex(code) + " " + VESKCErrName(code) + "]\n");
   }
 }
 
@@ -44,7 +45,7 @@ int Usage(bool json, const std::string &message) {
   if (json) {
     Report(json, message, ERR_INVALID_ARGUMENT);
   } else {
-    std::cerr << "tavoshare: " + Printable(message) + "\n";
+    WriteErr("tavoshare: " + Printable(message) + "\n");
   }
   return kExitUsage;
 }
@@ -53,7 +54,7 @@ int Print(const Context &ctx, const std::string &line, const Json::Value &doc) {
   if (ctx.json) {
     PrintJson(doc);
   } else {
-    std::cout << Printable(line) << "\n";
+    WriteOut(Printable(line) + "\n");
   }
   return kExitOk;
 }
@@ -87,7 +88,30 @@ std::string Printable(const std::string &text) {
 void PrintJson(const Json::Value &doc) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "  ";
-  std::cout << Json::writeString(builder, doc) << "\n";
+  WriteOut(Json::writeString(builder, doc) + "\n");
+}
+
+void WriteOut(const std::string &text) { fwrite(text.data(), 1, text.size(), stdout); }
+
+void WriteErr(const std::string &text) { fwrite(text.data(), 1, text.size(), stderr); }
+
+namespace {
+void SetUpStreams() { static const std::ios_base::Init streams; }
+}  // namespace
+
+std::ostream &Out() {
+  SetUpStreams();
+  return TAVO_STANDARD_OUT;
+}
+
+std::ostream &Err() {
+  SetUpStreams();
+  return TAVO_STANDARD_ERR;
+}
+
+std::istream &In() {
+  SetUpStreams();
+  return TAVO_STANDARD_IN;
 }
 
 }  // namespace tavocli

@@ -2,6 +2,8 @@
 /* What a command prints: one success line or one JSON document on stdout, failures as
  * "tavoshare: <message> [0x%04X NAME]" on stderr or {"error": {...}} on stdout. */
 #include <tavo/json.h>
+#include <istream>
+#include <ostream>
 #include <string>
 
 namespace tavocli {
@@ -37,5 +39,15 @@ int Done(const Context &ctx, const std::string &name, const std::string &what);
 std::string Printable(const std::string &text);
 /* Prints a JSON document (styled) on stdout. */
 void PrintJson(const Json::Value &doc);
+/* Writes the text on stdout, or on stderr (unbuffered: one write for the text), through the C
+ * library's streams; std::cout shares the former's buffer, so the order of the output holds. */
+void WriteOut(const std::string &text);
+void WriteErr(const std::string &text);
+
+/* std::cout, std::cerr, std::cin, set up on the first call (standard_streams.h): what prints
+ * through them pays for the C++ streams and their locale, the common output above does not. */
+std::ostream &Out();
+std::ostream &Err();
+std::istream &In();
 
 }  // namespace tavocli

@@ -12,7 +12,7 @@ namespace tavocli {
 
 std::string ReadPasswordStdin() {
   std::string line;
-  std::getline(std::cin, line);
+  std::getline(tavocli::In(), line);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "output.h"
+
 namespace tavocli {
 
 namespace {
@@ -48,7 +50,7 @@ ProgressBar::ProgressBar(std::string label)
 
 ProgressBar::~ProgressBar() {
   TAVOShareProgressHandlerSet(nullptr, nullptr);
-  if (drawn_) std::cerr << "\n" << std::flush;
+  if (drawn_) tavocli::Err() << "\n" << std::flush;
 }
 
 void ProgressBar::OnProgress(const TAVOSHAREPROGRESS *pProgress, void *pArg) {
@@ -65,7 +67,7 @@ void ProgressBar::Draw(const TAVOSHAREPROGRESS &progress) {
   lastDraw_ = now;
   drawn_ = true;
   double elapsed = std::chrono::duration<double>(now - start_).count();
-  std::cerr << "\r" << Format(label_, progress, elapsed, TerminalWidth()) << "\033[K" << std::flush;
+  tavocli::Err() << "\r" << Format(label_, progress, elapsed, TerminalWidth()) << "\033[K" << std::flush;
 }
 
 std::string ProgressBar::Format(const std::string &label, const TAVOSHAREPROGRESS &progress, double elapsedSeconds,

@@ -6,21 +6,26 @@
 
 namespace tavocli {
 
-std::vector<Registration> &Registrations() {
-  static std::vector<Registration> registrations;
-  return registrations;
-}
+namespace {
 
-Registrar::Registrar(std::initializer_list<const char *> commands, Setup setup) {
-  Registrations().push_back(Registration{std::vector<std::string>(commands.begin(), commands.end()), std::move(setup)});
-}
+/* Constant-initialised, so a registrar made before any other static object still finds them. */
+const Registrar *firstRegistrar = nullptr;
+Registrar *lastRegistrar = nullptr;
 
-Registrar::Registrar(Setup setup) { Registrations().push_back(Registration{{}, std::move(setup)}); }
+}  // namespace
+
+void Registrar::Append() {
+  if (lastRegistrar)
+    lastRegistrar->next = this;
+  else
+    firstRegistrar = this;
+  lastRegistrar = this;
+}
 
 namespace {
 
-bool Names(const Registration &r, const std::string &command) {
-  return std::find(r.commands.begin(), r.commands.end(), command) != r.commands.end();
+bool Names(const Registrar &r, const std::string &command) {
+  return std::any_of(r.commands, r.commands + r.commandCount, [&](const char *name) { return command == name; });
 }
 
 std::vector<std::string> TopLevel(const CLI::App &app) {
@@ -31,23 +36,24 @@ std::vector<std::string> TopLevel(const CLI::App &app) {
 
 /* A setup that adds a command it does not name would leave that command out of the runs that
  * build only what they were asked for. */
-void CheckNamed(const Registration &r, const std::vector<std::string> &before, const std::vector<std::string> &after) {
+void CheckNamed(const Registrar &r, const std::vector<std::string> &before, const std::vector<std::string> &after) {
   for (const auto &name : after) {
     bool added = std::find(before.begin(), before.end(), name) == before.end();
     if (added && !Names(r, name)) throw std::logic_error("the setup that adds '" + name + "' does not name it");
   }
-  for (const auto &name : r.commands)
-    if (std::find(after.begin(), after.end(), name) == after.end())
-      throw std::logic_error("a setup names '" + name + "' but adds no such command");
+  for (size_t i = 0; i < r.commandCount; ++i)
+    if (std::find(after.begin(), after.end(), r.commands[i]) == after.end())
+      throw std::logic_error(std::string("a setup names '") + r.commands[i] + "' but adds no such command");
 }
 
 }  // namespace
 
 void SetUp(CLI::App &app, Context &ctx, const std::string &command) {
-  auto &all = Registrations();
-  bool known = std::any_of(all.begin(), all.end(), [&](const Registration &r) { return Names(r, command); });
-  for (const auto &r : all) {
-    if (r.commands.empty()) {
+  bool known = false;
+  for (const Registrar *r = firstRegistrar; r && !known; r = r->next) known = Names(*r, command);
+  for (const Registrar *each = firstRegistrar; each; each = each->next) {
+    const Registrar &r = *each;
+    if (r.commandCount == 0) {
       r.setup(app, ctx);
       continue;
     }

@@ -6,8 +6,7 @@
  * in docs/cli.md. The command's files are compiled as one unit (CMakeLists.txt): a name in a
  * file's unnamed namespace, the registrar's included, must not repeat one of another file. */
 #include <CLI/CLI.hpp>
-#include <functional>
-#include <initializer_list>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,21 +16,32 @@
 
 namespace tavocli {
 
-using Setup = std::function<void(CLI::App &app, Context &ctx)>;
+using Setup = void (*)(CLI::App &app, Context &ctx);
 
-struct Registration {
-  std::vector<std::string> commands; /* the top-level commands the setup adds or adds to */
-  Setup setup;
-};
-
+/* A command file's registration. Its static object links itself into the list of all of them,
+ * in the order they are made, without an allocation or a copy at start. */
 struct Registrar {
-  Registrar(std::initializer_list<const char *> commands, Setup setup);
-  /* A setup that names no command runs in every build. */
-  explicit Registrar(Setup setup);
-};
+  static constexpr size_t kMaxCommands = 4;
 
-/* Every registration, in registration order. */
-std::vector<Registration> &Registrations();
+  template <size_t N>
+  Registrar(const char *const (&names)[N], Setup setupFunction) : commandCount(N), setup(setupFunction) {
+    static_assert(N <= kMaxCommands, "a setup names at most kMaxCommands commands");
+    for (size_t i = 0; i < N; ++i) commands[i] = names[i];
+    Append();
+  }
+  /* A setup that names no command runs in every build. */
+  explicit Registrar(Setup setupFunction) : setup(setupFunction) { Append(); }
+  Registrar(const Registrar &) = delete;
+  Registrar &operator=(const Registrar &) = delete;
+
+  const char *commands[kMaxCommands] = {}; /* the top-level commands the setup adds or adds to */
+  size_t commandCount = 0;
+  Setup setup;
+  const Registrar *next = nullptr;
+
+ private:
+  void Append();
+};
 
 /* Runs the setups the command word needs: those naming it, or every setup when no setup names it
  * (no command, an unknown one). A full build checks that each setup adds exactly the commands

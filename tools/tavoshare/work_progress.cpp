@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "output.h"
+
 namespace tavocli {
 
 WorkProgress::WorkProgress(const std::string &label, bool json, int unit) : label_(label), json_(json), unit_(unit) {
@@ -27,11 +29,11 @@ void WorkProgress::Report(unsigned long long done, unsigned long long files, uns
   auto now = std::chrono::steady_clock::now();
   if (!last && now - lastLine_ < std::chrono::seconds(1)) return;
   lastLine_ = now;
-  std::cerr << label_ << ": " << done;
-  if (total != 0) std::cerr << "/" << total;
-  std::cerr << (unit_ == TAVO_PROGRESS_BYTES ? " bytes" : " folders");
-  if (unit_ == TAVO_PROGRESS_BYTES) std::cerr << ", " << files << " files";
-  std::cerr << "\n" << std::flush;
+  tavocli::Err() << label_ << ": " << done;
+  if (total != 0) tavocli::Err() << "/" << total;
+  tavocli::Err() << (unit_ == TAVO_PROGRESS_BYTES ? " bytes" : " folders");
+  if (unit_ == TAVO_PROGRESS_BYTES) tavocli::Err() << ", " << files << " files";
+  tavocli::Err() << "\n" << std::flush;
 }
 
 }  // namespace tavocli
