@@ -20,9 +20,12 @@ std::string NotePath(const std::string &name) { return DeleteNoteFolder() + "/" 
 
 bool DeleteNoteWrite(const std::string &name) {
   if (!NoteNameFits(name)) return false;
-  if (TAVOFSMkdirP(DeleteNoteFolder().c_str(), 0700, -1, -1) != 0) return false;
-  // Not synced, as the create note.
-  return NoteWrite(DeleteNoteFolder(), name, ProcessMarkOfSelf() + "\n");
+  // Not synced, as the create note; its folder is made, as the create note's, only when the
+  // write fails without it.
+  const std::string notes = DeleteNoteFolder();
+  const std::string text = ProcessMarkOfSelf() + "\n";
+  if (NoteWrite(notes, name, text)) return true;
+  return TAVOFSMkdirP(notes.c_str(), 0700, -1, -1) == 0 && NoteWrite(notes, name, text);
 }
 
 void DeleteNoteRemove(const std::string &name) {
