@@ -228,12 +228,11 @@ __attribute__((target("avx2,bmi,popcnt"))) inline size_t NoteOpens(const char *b
   backslashes = _mm256_or_si256(backslashes, _mm256_or_si256(_mm256_cmpeq_epi8(lo, backslash),
                                                               _mm256_cmpeq_epi8(hi, backslash)));
   uint64_t bits = BitsOf(lo, hi, '[');
-  size_t n = static_cast<size_t>(__builtin_popcountll(bits));
   /* tzcnt of no bit is 64: a note past the count, which the next block's overwrites. */
   opens[count] = static_cast<uint16_t>(offset + _tzcnt_u64(bits));
-  if (n > 1)
-    for (size_t k = count + 1; (bits &= bits - 1) != 0; ++k) opens[k] = static_cast<uint16_t>(offset + __builtin_ctzll(bits));
-  return count + n;
+  count += bits != 0;
+  for (bits &= bits - 1; bits; bits &= bits - 1) opens[count++] = static_cast<uint16_t>(offset + __builtin_ctzll(bits));
+  return count;
 }
 
 /* The "[" at open as ScanHeaders reads it, for the vector scan's rare cases; false: a header
