@@ -199,6 +199,11 @@ class FileRangeCopy {
 /* Makes the pages of a large fresh buffer in one call instead of one fault each as it is
  * filled: on a database of thousands of shares that was most of the cost of reading it. */
 void PrefaultBuffer(void *data, size_t size);
+/* Keys of the system configuration (/etc/tavoinfo.conf, then /etc.defaults/tavoinfo.conf),
+ * each file read once for all of them: found[i] tells whether keys[i] was found, values[i]
+ * holds its value. 0, or -1 when a file cannot be read (those not found then stay so). */
+int InfoLookup(const char *const *keys, size_t count, std::string *values, bool *found);
+
 /* Reads the file whole, with the stat of what was read: 1 read, 0 absent, -1 failure (errno set). */
 int ReadWholeFile(const std::string &path, std::string &out, struct stat *st = nullptr);
 

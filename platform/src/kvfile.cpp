@@ -55,17 +55,28 @@ bool ValueIsSafe(const char *szValue) {
   return true;
 }
 
-/* 1 found, 0 absent (or no file), -1 failure. */
-int Lookup(const char *szPath, const char *szKey, std::string &value) {
+/* The keys not found yet, in one read of the file: the first line of a key gives its value,
+ * and found[i] is set for each key found. 0 (also for no file), -1 failure. */
+int LookupMany(const char *szPath, const char *const *keys, size_t count, std::string *values, bool *found) {
   std::string text;
   if (!tavo::ReadFile(szPath, text)) return VESKCErrGet() == ERR_FILE_NOT_FOUND ? 0 : -1;
   std::string k, v;
-  for (const std::string &line : SplitLines(text))
-    if (ParseLine(line, k, v) && k == szKey) {
-      value = v;
-      return 1;
-    }
+  for (const std::string &line : SplitLines(text)) {
+    if (!ParseLine(line, k, v)) continue;
+    for (size_t i = 0; i < count; ++i)
+      if (!found[i] && keys[i] && k == keys[i]) {
+        values[i] = v;
+        found[i] = true;
+      }
+  }
   return 0;
+}
+
+/* 1 found, 0 absent (or no file), -1 failure. */
+int Lookup(const char *szPath, const char *szKey, std::string &value) {
+  bool found = false;
+  if (LookupMany(szPath, &szKey, 1, &value, &found) < 0) return -1;
+  return found ? 1 : 0;
 }
 
 /* Replaces (first occurrence; later duplicates dropped so every reader agrees), appends, or with
@@ -104,6 +115,19 @@ int Modify(const char *szPath, const char *szKey, const char *szValue, unsigned 
 }
 
 }  // namespace
+
+namespace tavo::core {
+
+int InfoLookup(const char *const *keys, size_t count, std::string *values, bool *found) {
+  for (size_t i = 0; i < count; ++i) found[i] = false;
+  /* /etc/tavoinfo.conf is read first and wins over /etc.defaults. */
+  if (LookupMany(tavo::RootPath("/etc/tavoinfo.conf").c_str(), keys, count, values, found) < 0) return -1;
+  for (size_t i = 0; i < count; ++i)
+    if (!found[i]) return LookupMany(tavo::RootPath("/etc.defaults/tavoinfo.conf").c_str(), keys, count, values, found);
+  return 0;
+}
+
+}  // namespace tavo::core
 
 extern "C" {
 
@@ -173,10 +197,10 @@ int VESKCINFOGetKeyValue(const char *szKey, char *szBuf, size_t cbBuf) {
   }
   PLATFORM_GUARD_BEGIN
   std::string value;
-  int rc = Lookup(tavo::RootPath("/etc/tavoinfo.conf").c_str(), szKey, value);
-  if (rc == 0) rc = Lookup(tavo::RootPath("/etc.defaults/tavoinfo.conf").c_str(), szKey, value);
+  bool found = false;
+  int rc = tavo::core::InfoLookup(&szKey, 1, &value, &found);
   szBuf[0] = '\0';
-  if (rc <= 0) return rc;
+  if (rc < 0 || !found) return rc;
   if (tavo::core::CopyOut(value, szBuf, cbBuf) != 0) return -1;
   return static_cast<int>(value.size());
   PLATFORM_GUARD_END(-1)

@@ -3,21 +3,38 @@
 #include <tavo/kvfile.h>
 
 #include <stdlib.h>
-#include <string.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <tavo/file.h>
 #include <tavo/root.h>
+
+#include "core_internal.h"
 
 extern "C" {
 
 int VESKCSupportGet(const char *szFeature) {
   if (!szFeature || !*szFeature) return 0;
-  char value[64];
-  /* /etc/tavoinfo.conf is read first and wins over /etc.defaults. */
-  if (VESKCINFOGetKeyValue(szFeature, value, sizeof(value)) <= 0) return 0;
-  return strcmp(value, "yes") == 0 ? 1 : 0;
+  int on = 0;
+  VESKCSupportGetList(&szFeature, &on, 1);
+  return on;
+}
+
+int VESKCSupportGetList(const char *const *pszFeatures, int *pOn, size_t count) {
+  if (count > 0 && (!pszFeatures || !pOn)) return -1;
+  for (size_t i = 0; i < count; ++i) pOn[i] = 0;
+  try {
+    std::vector<std::string> values(count);
+    std::unique_ptr<bool[]> found(new bool[count]());
+    if (tavo::core::InfoLookup(pszFeatures, count, values.data(), found.get()) < 0) return 0;
+    for (size_t i = 0; i < count; ++i)
+      pOn[i] = found[i] && pszFeatures[i] && *pszFeatures[i] && values[i] == "yes" ? 1 : 0;
+    return 0;
+  } catch (...) {
+    return -1;
+  }
 }
 
 int VESKCIsUSBStation(void) { return VESKCSupportGet("usbstation"); }

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -162,6 +163,13 @@ TEST_F(TextAndLog, FeaturesListsHashesResultsStrings) {
   EXPECT_EQ(VESKCSupportGet("sdcopy"), 0) << "/etc wins";
   EXPECT_EQ(VESKCSupportGet("usbcopy"), 0);
   EXPECT_EQ(VESKCIsUSBStation(), 1);
+  // The list reads the same way, each feature on its own: /etc wins, then the defaults; a key
+  // given twice keeps its first line.
+  Write(Path("/etc/tavoinfo.conf"), "sdcopy=\"no\"\nusbcopy=\"yes\"\nusbcopy=\"no\"\n");
+  const char *const features[] = {"supportNFS", "sdcopy", "usbcopy", "nothing", nullptr};
+  int on[5] = {9, 9, 9, 9, 9};
+  ASSERT_EQ(VESKCSupportGetList(features, on, 5), 0);
+  EXPECT_EQ(std::vector<int>(on, on + 5), (std::vector<int>{1, 0, 1, 0, 0}));
 
   PVESKSZLIST list = VESKCSzListAlloc(1);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(VESKCSzListPush(&list, std::to_string(i).c_str()), i);
