@@ -202,7 +202,7 @@ bool ScanHeaders(std::string_view region, size_t base, Scan &scan) {
 /* Every processor with AVX2 has these. */
 bool HasVectorScan() {
   const core::CpuFeatures &cpu = core::Cpu();
-  return cpu.avx2 && cpu.bmi1 && cpu.bmi2 && cpu.popcnt;
+  return cpu.avx2 && cpu.bmi1 && cpu.bmi2;
 }
 
 std::atomic<bool> &VectorScan() {
@@ -220,20 +220,19 @@ __attribute__((target("avx2"))) inline uint64_t BitsOf(__m256i lo, __m256i hi, c
 
 /* The "[" of the 64 bytes at block, offsets from a stretch's start, noted at opens[count] on
  * (one without a branch: a block seldom holds more); the backslashes join backslashes. */
-__attribute__((target("avx2,bmi,popcnt"))) inline size_t NoteOpens(const char *block, uint16_t offset, uint16_t *opens,
-                                                                  size_t count, __m256i &backslashes) {
+__attribute__((target("avx2,bmi"))) inline size_t NoteOpens(const char *block, uint16_t offset, uint16_t *opens,
+                                                             size_t count, __m256i &backslashes) {
   const __m256i backslash = _mm256_set1_epi8('\\');
   __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block));
   __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 32));
   backslashes = _mm256_or_si256(backslashes, _mm256_or_si256(_mm256_cmpeq_epi8(lo, backslash),
                                                               _mm256_cmpeq_epi8(hi, backslash)));
   uint64_t bits = BitsOf(lo, hi, '[');
-  size_t n = static_cast<size_t>(__builtin_popcountll(bits));
   /* tzcnt of no bit is 64: a note past the count, which the next block's overwrites. */
   opens[count] = static_cast<uint16_t>(offset + _tzcnt_u64(bits));
-  if (n > 1)
-    for (size_t k = count + 1; (bits &= bits - 1) != 0; ++k) opens[k] = static_cast<uint16_t>(offset + __builtin_ctzll(bits));
-  return count + n;
+  count += bits != 0;
+  for (bits &= bits - 1; bits; bits &= bits - 1) opens[count++] = static_cast<uint16_t>(offset + __builtin_ctzll(bits));
+  return count;
 }
 
 /* The "[" at open as ScanHeaders reads it, for the vector scan's rare cases; false: a header
@@ -269,7 +268,7 @@ __attribute__((target("avx2"))) inline int Unclosed(__m256i backslashes) {
  * any other goes the way ScanHeaders goes. 1: scanned; 0: a backslash stands in region; -1: a
  * header without "]" (ERR_BAD_FORMAT). */
 template <class Scan>
-__attribute__((target("avx2,bmi,bmi2,popcnt"))) int ScanRegionAvx2(std::string_view region, size_t base, Scan &scan) {
+__attribute__((target("avx2,bmi,bmi2"))) int ScanRegionAvx2(std::string_view region, size_t base, Scan &scan) {
   constexpr size_t kStretch = 2048;
   const char *const text = region.data();
   const char *const end = text + region.size();
