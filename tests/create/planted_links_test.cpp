@@ -127,4 +127,24 @@ TEST_F(PlantedLinks, TmpThatIsAFileFailsTheDeletionAtOnce) {
   EXPECT_EQ(ReadText(Volume1() + "/@tmp"), "not a folder");
 }
 
+TEST_F(PlantedLinks, VolumeFoldersThatAreLinksAreNotFollowedByADelete) {
+  std::string out, err;
+  fs::create_directories(outside + "/docs");  // what a followed "@eaDir" would move
+  before = Listing(outside);
+  ASSERT_EQ(RunCli({"create", "docs", "--volume", "/volume1"}, &out, &err), 0) << err;
+  fs::remove_all(Volume1() + "/@eaDir");
+  fs::create_symlink(outside, Volume1() + "/@eaDir");
+  ASSERT_EQ(RunCli({"delete", "docs"}, &out, &err), 0) << err;
+  EXPECT_FALSE(fs::exists(Volume1() + "/docs"));
+  EXPECT_TRUE(fs::is_symlink(Volume1() + "/@eaDir"));
+  EXPECT_EQ(Listing(outside), before);
+
+  ASSERT_EQ(RunCli({"create", "music", "--volume", "/volume1"}, &out, &err), 0) << err;
+  fs::remove_all(Volume1() + "/@tmp");
+  fs::create_symlink(outside + "/@tmp", Volume1() + "/@tmp");
+  EXPECT_EQ(RunCli({"delete", "music"}, &out, &err), 1);
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(Volume1() + "/music")));
+  EXPECT_EQ(Listing(outside), before);
+}
+
 }  // namespace
