@@ -46,21 +46,18 @@ std::mutex copyTargetsMutex;
 CopyTargets copyTargets;
 bool copyTargetsLoaded = false;
 
-/* The copy destinations, and whether the model has NFS, which is read at every call: the
- * first call reads all three features in one pass over the configuration. */
-CopyTargets CopyTargetsGet(bool *pNfs) {
+/* The copy destinations, read once per process: both features in one pass over the
+ * configuration. */
+CopyTargets CopyTargetsGet() {
   std::lock_guard<std::mutex> hold(copyTargetsMutex);
-  if (copyTargetsLoaded) {
-    *pNfs = VESKCSupportGet("supportNFS") != 0;
-  } else {
+  if (!copyTargetsLoaded) {
     CopyTargets &targets = copyTargets;
     const std::string conf = tavo::RootPath("/etc/tavoinfo.conf");
-    const char *const features[] = {"usbcopy", "sdcopy", "supportNFS"};
-    int on[3] = {0, 0, 0};
-    VESKCSupportGetList(features, on, 3);
+    const char *const features[] = {"usbcopy", "sdcopy"};
+    int on[2] = {0, 0};
+    VESKCSupportGetList(features, on, 2);
     targets.usb = on[0] != 0;
     targets.sd = on[1] != 0;
-    *pNfs = on[2] != 0;
     if (targets.usb &&
         VESKCFileGetKeyValue(conf.c_str(), "usbcopyfolder", targets.usbFolder, kCopyTargetSize, 0) < 0) {
       TAVO_LOG(LOG_ERR, "Failed to get USBCopy destination folder");
@@ -80,9 +77,9 @@ void MarkPluginError(PVESKCMRESULT pResult, int index) {
   }
 }
 
-/* A copy destination that names the share is cleared; *pNfs tells whether the model has NFS. */
-void ResetCopyTargets(const char *name, PVESKCMRESULT pResult, int index, bool *pNfs) {
-  const CopyTargets targets = CopyTargetsGet(pNfs);
+/* A copy destination that names the share is cleared. */
+void ResetCopyTargets(const char *name, PVESKCMRESULT pResult, int index) {
+  const CopyTargets targets = CopyTargetsGet();
   struct Target {
     bool on;
     const char *value;
@@ -187,9 +184,8 @@ int ShareDeleteOne(PTAVOSHARE pShare, PVESKCMRESULT pResult, int index, int remo
   if (HasIdentityFile(path.c_str()) && ShareAttrConfigPathGet(pShare, SHARE_ATTR_LOC_SYSTEM, attrFile, sizeof(attrFile)) != 0)
     attrFile[0] = '\0';
 
-  bool nfs = false;
-  ResetCopyTargets(name, pResult, index, &nfs);
-  if (nfs && TAVONFSRuleRemove(path.c_str()) != 0) {
+  ResetCopyTargets(name, pResult, index);
+  if (VESKCSupportGet("supportNFS") && TAVONFSRuleRemove(path.c_str()) != 0) {
     TAVO_LOG(LOG_WARNING, "Failed to remove the rule of path: %s", path.c_str());
   }
   ResetFtpRoot(name);
